@@ -1,0 +1,15 @@
+# libgcrypt (with libgpg-error) and zlib, from Debian's native -dev packages or,
+# for the Windows build, from the mingw-w64 packages' static archives.
+
+find_path(GCRYPT_INCLUDE_DIR gcrypt.h REQUIRED)
+find_library(GCRYPT_LIBRARY NAMES libgcrypt.a gcrypt REQUIRED)
+find_library(GPG_ERROR_LIBRARY NAMES libgpg-error.a gpg-error REQUIRED)
+add_library(libgcrypt INTERFACE)
+target_include_directories(libgcrypt SYSTEM INTERFACE ${GCRYPT_INCLUDE_DIR})
+target_link_libraries(libgcrypt INTERFACE ${GCRYPT_LIBRARY} ${GPG_ERROR_LIBRARY})
+if(WIN32)
+  # libgcrypt's entropy gatherer and libgpg-error use these system libraries.
+  target_link_libraries(libgcrypt INTERFACE ws2_32 advapi32)
+endif()
+
+find_package(ZLIB REQUIRED)

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// An error value: its own text, an optional wrapped cause and an optional
+// system error code (a Win32 code on Windows, errno elsewhere). The full text
+// is the own text followed by the cause's full text, so wrapping reads like
+// "tunnel: connect: ssh dial: ..." and every layer's code stays reachable.
+class [[nodiscard]] Error {
+public:
+    explicit Error(std::string text) : own_(std::move(text)) {}
+
+    // The system's own message for `code`, carrying the code.
+    static Error system(long code);
+    // A text of our own that still carries a system code.
+    static Error withCode(std::string text, long code);
+
+    std::string text() const;
+    const Error* cause() const { return cause_.get(); }
+    std::optional<long> code() const { return code_; }
+
+    friend Error wrap(std::string prefix, Error cause);
+
+private:
+    std::string own_;
+    std::shared_ptr<const Error> cause_;
+    std::optional<long> code_;
+};
+
+// `prefix` followed by the cause's text; the cause stays attached.
+Error wrap(std::string prefix, Error cause);
+
+// True when `error` or any of its causes carries the system code `code`.
+bool isCode(const Error& error, long code);
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string text) {
+    return std::unexpected(Error(std::move(text)));
+}
+
+inline std::unexpected<Error> fail(Error error) {
+    return std::unexpected(std::move(error));
+}
+
+// Wraps the error of a failed result: `return failWith("config: ", result);`
+template <typename T>
+std::unexpected<Error> failWith(std::string prefix, const Result<T>& failed) {
+    return std::unexpected(wrap(std::move(prefix), failed.error()));
+}
+
+// %q: the text in double quotes, with backslash escapes for quotes,
+// backslashes and control characters.
+std::string quoted(std::string_view text);
+
+}  // namespace common

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+namespace testsupport {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (the system picked it
+// for a socket that is closed again before returning).
+std::uint16_t freeLoopbackPort();
+
+}  // namespace testsupport

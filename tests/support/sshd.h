@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace testsupport {
+
+struct SshdOptions {
+    // Extra sshd_config lines; they take precedence over the fixture's own.
+    std::vector<std::string> configLines;
+    // The whole authorized_keys text; empty means the fixture's own client
+    // key, without options.
+    std::string authorizedKeys;
+};
+
+// A private OpenSSH server on port 22 of its own loopback address
+// (127.0.0.2, 127.0.0.3, ...), with fresh host keys, login "corvix" and a
+// DEBUG3 log. It is the same fixture as scripts/sshd-fixture, which the
+// Windows suite and the demo use. Stopped when destroyed.
+class Sshd {
+public:
+    static common::Result<std::unique_ptr<Sshd>> start(SshdOptions options = {});
+    ~Sshd();
+
+    Sshd(const Sshd&) = delete;
+    Sshd& operator=(const Sshd&) = delete;
+
+    const std::string& address() const { return address_; }        // "127.0.0.N"
+    const std::string& clientKeyPath() const { return keyPath_; }  // OpenSSH private key file
+    std::string clientPublicKey() const;
+    const std::string& directory() const { return directory_; }
+    std::string log() const;
+
+    // The processes serving the open connections; SIGSTOP one to make a server
+    // that stops answering, kill it to reset its connection.
+    std::vector<pid_t> sessionPids() const;
+
+    // Stops and starts again on the same address; with new host keys a
+    // client that recorded the old ones sees a changed host.
+    common::Result<void> restart(bool newHostKeys);
+    common::Result<void> stop();
+
+private:
+    Sshd() = default;
+
+    std::string directory_;
+    std::string address_;
+    std::string keyPath_;
+    std::string logPath_;
+    bool running_ = false;
+};
+
+}  // namespace testsupport
