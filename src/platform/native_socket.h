@@ -1,0 +1,57 @@
+#pragma once
+
+// The few differences between BSD sockets and Winsock that the TCP classes need.
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include <string>
+
+#include "common/error.h"
+
+namespace platform::detail {
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+inline constexpr NativeSocket invalidSocket = INVALID_SOCKET;
+inline int lastSocketError() { return WSAGetLastError(); }
+inline void closeNativeSocket(NativeSocket s) { closesocket(s); }
+inline constexpr int sendFlags = 0;
+inline constexpr int shutdownBoth = SD_BOTH;
+inline constexpr int shutdownSend = SD_SEND;
+inline bool connectInProgress(int error) { return error == WSAEWOULDBLOCK; }
+inline bool interrupted(int) { return false; }
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket invalidSocket = -1;
+inline int lastSocketError() { return errno; }
+inline void closeNativeSocket(NativeSocket s) { ::close(s); }
+inline constexpr int sendFlags = MSG_NOSIGNAL;
+inline constexpr int shutdownBoth = SHUT_RDWR;
+inline constexpr int shutdownSend = SHUT_WR;
+inline bool connectInProgress(int error) { return error == EINPROGRESS; }
+inline bool interrupted(int error) { return error == EINTR; }
+#endif
+
+// "OPERATION tcp ADDRESS: STEP: system message", keeping the system code.
+inline common::Error socketError(const std::string& context, int code) {
+    return common::wrap(context + ": ", common::Error::system(code));
+}
+
+// The text that callers test for to tell a socket this process closed.
+inline constexpr const char* closedConnectionText = "use of closed network connection";
+
+}  // namespace platform::detail

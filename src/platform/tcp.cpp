@@ -1,0 +1,281 @@
+#include "platform/tcp.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/address.h"
+#include "platform/socket_startup.h"
+
+namespace platform {
+
+using namespace detail;
+
+namespace {
+
+struct AddressInfoRelease {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+using AddressInfo = std::unique_ptr<addrinfo, AddressInfoRelease>;
+
+common::Result<AddressInfo> resolve(const HostPort& target, const std::string& context) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const int status = getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
+    if (status != 0) {
+#ifdef _WIN32
+        return common::fail(socketError(context + ": lookup " + target.host, status));
+#else
+        return common::fail(context + ": lookup " + target.host + ": " + gai_strerror(status));
+#endif
+    }
+    return AddressInfo(found);
+}
+
+std::string numericAddress(const sockaddr* address, socklen_t length) {
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    const std::string h = host;
+    return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + port;
+}
+
+bool setBlocking(NativeSocket s, bool blocking) {
+#ifdef _WIN32
+    u_long nonBlocking = blocking ? 0 : 1;
+    return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
+#else
+    const int flags = fcntl(s, F_GETFL, 0);
+    return flags >= 0 && fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+#endif
+}
+
+// Waits until a non-blocking connect finishes; 0 when connected, else the
+// system error, or -1 when the time ran out.
+int awaitConnect(NativeSocket s, std::chrono::milliseconds remaining) {
+#ifdef _WIN32
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval timeout;
+    timeout.tv_sec = long(remaining.count() / 1000);
+    timeout.tv_usec = long(remaining.count() % 1000) * 1000;
+    const int ready = select(0, nullptr, &writable, &failed, &timeout);
+    if (ready == 0) return -1;
+    if (ready < 0) return lastSocketError();
+#else
+    pollfd entry{s, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&entry, 1, int(remaining.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return -1;
+    if (ready < 0) return errno;
+#endif
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+        return lastSocketError();
+    }
+    return error;
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(NativeSocket socket, std::string description)
+    : socket_(socket), description_(std::move(description)) {}
+
+TcpConnection::~TcpConnection() {
+    if (!closed_.exchange(true)) shutdown(socket_, shutdownBoth);
+#ifdef _WIN32
+    // close() already released the handle on Windows.
+    if (socket_ != invalidSocket && !releasedByClose_) closeNativeSocket(socket_);
+#else
+    closeNativeSocket(socket_);
+#endif
+}
+
+common::Result<std::unique_ptr<TcpConnection>> TcpConnection::connect(std::string_view address,
+                                                                       std::chrono::milliseconds limit) {
+    const std::string context = "dial tcp " + std::string(address);
+    if (auto started = startSockets(); !started) return common::failWith(context + ": ", started);
+    auto target = splitHostPort(address);
+    if (!target) return common::failWith("dial tcp: ", target);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto addresses = resolve(*target, context);
+    if (!addresses) return std::unexpected(addresses.error());
+
+    common::Error lastError(context + ": no address");
+    for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const std::string attempt = "dial tcp " + numericAddress(a->ai_addr, socklen_t(a->ai_addrlen));
+        if (remaining.count() <= 0) return common::fail(attempt + ": i/o timeout");
+        NativeSocket s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s == invalidSocket) {
+            lastError = socketError(attempt + ": socket", lastSocketError());
+            continue;
+        }
+        std::unique_ptr<TcpConnection> connection(new TcpConnection(s, "tcp " + numericAddress(a->ai_addr, socklen_t(a->ai_addrlen))));
+        if (!setBlocking(s, false)) {
+            lastError = socketError(attempt + ": socket", lastSocketError());
+            continue;
+        }
+        int status = 0;
+        if (::connect(s, a->ai_addr, socklen_t(a->ai_addrlen)) != 0) {
+            const int error = lastSocketError();
+            status = connectInProgress(error) ? awaitConnect(s, remaining) : error;
+        }
+        if (status == -1) return common::fail(attempt + ": i/o timeout");
+        if (status != 0) {
+            lastError = socketError(attempt + ": connect", status);
+            continue;
+        }
+        if (!setBlocking(s, true)) {
+            lastError = socketError(attempt + ": socket", lastSocketError());
+            continue;
+        }
+        return connection;
+    }
+    return common::fail(lastError);
+}
+
+common::Error TcpConnection::failure(const char* operation, int code) const {
+    if (closed_) return common::Error(std::string(operation) + " " + description_ + ": " + closedConnectionText);
+    return socketError(std::string(operation) + " " + description_, code);
+}
+
+common::Result<std::size_t> TcpConnection::read(std::span<std::uint8_t> buffer) {
+    while (true) {
+        if (closed_) return common::fail(failure("read", 0));
+        const auto n = ::recv(socket_, reinterpret_cast<char*>(buffer.data()), int(buffer.size()), 0);
+        if (n >= 0) {
+            // A close from another thread shows up here as an end of stream.
+            if (closed_) return common::fail(failure("read", 0));
+            return std::size_t(n);
+        }
+        const int error = lastSocketError();
+        if (!interrupted(error)) return common::fail(failure("read", error));
+    }
+}
+
+common::Result<void> TcpConnection::write(std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+        if (closed_) return common::fail(failure("write", 0));
+        const auto n = ::send(socket_, reinterpret_cast<const char*>(data.data()), int(data.size()), sendFlags);
+        if (n < 0) {
+            const int error = lastSocketError();
+            if (interrupted(error)) continue;
+            return common::fail(failure("write", error));
+        }
+        data = data.subspan(std::size_t(n));
+    }
+    return {};
+}
+
+void TcpConnection::closeWrite() {
+    if (!closed_) shutdown(socket_, shutdownSend);
+}
+
+void TcpConnection::close() {
+    if (closed_.exchange(true)) return;
+    shutdown(socket_, shutdownBoth);
+#ifdef _WIN32
+    // Only closing the handle wakes a blocked recv on Windows.
+    releasedByClose_ = true;
+    closeNativeSocket(socket_);
+#endif
+}
+
+void TcpConnection::setNoDelay() {
+    int on = 1;
+    setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+TcpListener::TcpListener(NativeSocket socket, std::string description, std::uint16_t port)
+    : socket_(socket), description_(std::move(description)), port_(port) {}
+
+TcpListener::~TcpListener() {
+#ifdef _WIN32
+    if (!closed_.exchange(true)) closeNativeSocket(socket_);
+#else
+    closed_ = true;
+    closeNativeSocket(socket_);
+#endif
+}
+
+common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(std::string_view address) {
+    const std::string context = "listen tcp " + std::string(address);
+    if (auto started = startSockets(); !started) return common::failWith(context + ": ", started);
+    auto target = splitHostPort(address);
+    if (!target) return common::failWith("listen tcp: ", target);
+    auto addresses = resolve(*target, context);
+    if (!addresses) return std::unexpected(addresses.error());
+    const addrinfo* chosen = addresses->get();
+    for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET) {
+            chosen = a;
+            break;
+        }
+    }
+    const std::string where = "listen tcp " + numericAddress(chosen->ai_addr, socklen_t(chosen->ai_addrlen));
+    NativeSocket s = ::socket(chosen->ai_family, chosen->ai_socktype, chosen->ai_protocol);
+    if (s == invalidSocket) return common::fail(socketError(where + ": socket", lastSocketError()));
+    std::unique_ptr<TcpListener> listener(new TcpListener(s, "tcp " + std::string(address), 0));
+#ifndef _WIN32
+    // Lets a restarted listener bind while old connections of the port sit in
+    // TIME_WAIT. Unlike on Windows, it never lets two listeners share a port.
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
+    if (::bind(s, chosen->ai_addr, socklen_t(chosen->ai_addrlen)) != 0) {
+        return common::fail(socketError(where + ": bind", lastSocketError()));
+    }
+    if (::listen(s, SOMAXCONN) != 0) return common::fail(socketError(where + ": listen", lastSocketError()));
+    sockaddr_storage bound;
+    socklen_t length = sizeof bound;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+        listener->port_ = ntohs(bound.ss_family == AF_INET
+                                    ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                    : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+        listener->description_ = "tcp " + numericAddress(reinterpret_cast<sockaddr*>(&bound), length);
+    }
+    return listener;
+}
+
+common::Result<std::unique_ptr<TcpConnection>> TcpListener::accept() {
+    while (true) {
+        if (closed_) return common::fail("accept " + description_ + ": " + closedConnectionText);
+        sockaddr_storage peer;
+        socklen_t length = sizeof peer;
+        const NativeSocket s = ::accept(socket_, reinterpret_cast<sockaddr*>(&peer), &length);
+        if (s != invalidSocket) {
+            return std::unique_ptr<TcpConnection>(
+                new TcpConnection(s, "tcp " + numericAddress(reinterpret_cast<sockaddr*>(&peer), length)));
+        }
+        const int error = lastSocketError();
+        if (closed_) return common::fail("accept " + description_ + ": " + closedConnectionText);
+        if (!interrupted(error)) return common::fail(socketError("accept " + description_, error));
+    }
+}
+
+void TcpListener::close() {
+#ifdef _WIN32
+    // Closing the handle is what wakes a blocked accept on Windows.
+    if (!closed_.exchange(true)) closeNativeSocket(socket_);
+#else
+    // shutdown wakes a blocked accept; the descriptor itself is released by
+    // the destructor, so no other thread can meet a reused descriptor number.
+    if (!closed_.exchange(true)) shutdown(socket_, shutdownBoth);
+#endif
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "platform/native_socket.h"
+
+namespace platform {
+
+// A connected TCP socket. read and write may run on two threads at once;
+// close() may come from any thread at any time and wakes both, after which
+// they fail with an error containing "use of closed network connection".
+class TcpConnection {
+public:
+    // Resolves the host of "host:port" and connects to the first address that
+    // answers, all within `limit`.
+    static common::Result<std::unique_ptr<TcpConnection>> connect(std::string_view address,
+                                                                  std::chrono::milliseconds limit);
+    ~TcpConnection();
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Bytes read, 0 at the end of the stream.
+    common::Result<std::size_t> read(std::span<std::uint8_t> buffer);
+    // Writes all of `data`.
+    common::Result<void> write(std::span<const std::uint8_t> data);
+    // Ends our sending direction; reading goes on.
+    void closeWrite();
+    void close();
+    bool closed() const { return closed_; }
+
+    void setNoDelay();
+
+private:
+    friend class TcpListener;
+    TcpConnection(detail::NativeSocket socket, std::string description);
+
+    common::Error failure(const char* operation, int code) const;
+
+    detail::NativeSocket socket_;
+    std::string description_;  // "tcp 127.0.0.1:1234" for error texts
+    std::atomic<bool> closed_{false};
+#ifdef _WIN32
+    bool releasedByClose_ = false;
+#endif
+};
+
+// A listening TCP socket on this machine.
+class TcpListener {
+public:
+    // Binds the first IPv4 address of the resolved host (or its first address
+    // when it has no IPv4 one). A port that another listener holds fails.
+    static common::Result<std::unique_ptr<TcpListener>> listen(std::string_view address);
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    // Fails at once, and at every later call, once the listener is closed.
+    common::Result<std::unique_ptr<TcpConnection>> accept();
+    void close();
+    std::uint16_t port() const { return port_; }
+
+private:
+    TcpListener(detail::NativeSocket socket, std::string description, std::uint16_t port);
+
+    detail::NativeSocket socket_;
+    std::string description_;
+    std::uint16_t port_;
+    std::atomic<bool> closed_{false};
+};
+
+}  // namespace platform

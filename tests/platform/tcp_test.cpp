@@ -1,0 +1,150 @@
+#include "platform/tcp.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/address.h"
+#include "support/free_port.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+TEST(SplitHostPort, Forms) {
+    const struct {
+        std::string address, host, port;
+        bool ok;
+    } cases[] = {
+        {"server.example:22", "server.example", "22", true},
+        {"127.0.0.2:22", "127.0.0.2", "22", true},
+        {"[::1]:22", "::1", "22", true},
+        {"localhost:1234", "localhost", "1234", true},
+        {"server:2222:22", "", "", false},  // a server text that already carried a port
+        {"::1:22", "", "", false},          // a bare IPv6 literal
+        {"server", "", "", false},
+        {"server:", "", "", false},
+        {"[::1:22", "", "", false},
+    };
+    for (const auto& c : cases) {
+        auto split = splitHostPort(c.address);
+        ASSERT_EQ(split.has_value(), c.ok) << c.address;
+        if (c.ok) {
+            EXPECT_EQ(split->host, c.host);
+            EXPECT_EQ(split->port, c.port);
+        }
+    }
+}
+
+TEST(Tcp, BytesTravelBothWaysAndEndOfStreamIsSeen) {
+    auto listener = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(listener) << listener.error().text();
+    const auto port = (*listener)->port();
+    ASSERT_NE(port, 0);
+
+    std::jthread server([&] {
+        auto accepted = (*listener)->accept();
+        ASSERT_TRUE(accepted);
+        std::uint8_t buffer[1024];
+        while (true) {
+            auto n = (*accepted)->read(buffer);
+            ASSERT_TRUE(n);
+            if (*n == 0) break;
+            ASSERT_TRUE((*accepted)->write(std::span(buffer, *n)));
+        }
+        (*accepted)->closeWrite();
+    });
+
+    auto client = TcpConnection::connect(loopback(port), 5s);
+    ASSERT_TRUE(client) << client.error().text();
+    const std::string message(100000, 'x');
+    ASSERT_TRUE((*client)->write(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size())));
+    (*client)->closeWrite();
+    std::string echoed;
+    std::uint8_t buffer[4096];
+    for (int reads = 0; reads < 100000; ++reads) {
+        auto n = (*client)->read(buffer);
+        ASSERT_TRUE(n) << n.error().text();
+        if (*n == 0) break;
+        echoed.append(reinterpret_cast<char*>(buffer), *n);
+    }
+    EXPECT_EQ(echoed, message);
+}
+
+TEST(Tcp, PortHeldByAnotherListenerCannotBeTaken) {
+    auto first = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(first);
+    auto second = TcpListener::listen("localhost:" + std::to_string((*first)->port()));
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().text().find("bind"), std::string::npos) << second.error().text();
+}
+
+TEST(Tcp, ListenerBindsIPv4Loopback) {
+    auto listener = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(listener);
+    EXPECT_TRUE(TcpConnection::connect(loopback((*listener)->port()), 5s));
+}
+
+TEST(Tcp, CloseWakesABlockedReadWithTheClosedConnectionText) {
+    auto listener = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(listener);
+    auto client = TcpConnection::connect(loopback((*listener)->port()), 5s);
+    ASSERT_TRUE(client);
+    auto accepted = (*listener)->accept();
+    ASSERT_TRUE(accepted);
+
+    std::string readError;
+    std::jthread reader([&] {
+        std::uint8_t buffer[16];
+        auto n = (*client)->read(buffer);
+        readError = n ? "read returned " + std::to_string(*n) : n.error().text();
+    });
+    std::this_thread::sleep_for(50ms);
+    (*client)->close();
+    reader.join();
+    EXPECT_NE(readError.find("use of closed network connection"), std::string::npos) << readError;
+
+    const std::uint8_t byte = 1;
+    auto written = (*client)->write(std::span(&byte, 1));
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.error().text().find("use of closed network connection"), std::string::npos);
+    (*client)->close();  // a second close is harmless
+}
+
+TEST(Tcp, CloseWakesABlockedAcceptAndEveryLaterOne) {
+    auto listener = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(listener);
+    std::string acceptError;
+    std::jthread acceptor([&] {
+        auto accepted = (*listener)->accept();
+        acceptError = accepted ? "accepted" : accepted.error().text();
+    });
+    std::this_thread::sleep_for(50ms);
+    (*listener)->close();
+    acceptor.join();
+    EXPECT_NE(acceptError.find("use of closed network connection"), std::string::npos) << acceptError;
+    EXPECT_FALSE((*listener)->accept());
+}
+
+TEST(Tcp, ConnectFailures) {
+    const auto closedPort = testsupport::freeLoopbackPort();
+    auto refused = TcpConnection::connect(loopback(closedPort), 5s);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("dial tcp 127.0.0.1:" + std::to_string(closedPort)))
+        << refused.error().text();
+
+    auto twoPorts = TcpConnection::connect("127.0.0.1:2222:22", 5s);
+    ASSERT_FALSE(twoPorts);
+    EXPECT_NE(twoPorts.error().text().find("too many colons"), std::string::npos);
+
+    auto unknownHost = TcpConnection::connect("no-such-host.invalid:22", 5s);
+    EXPECT_FALSE(unknownHost);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,40 @@
+#include "support/echo_server.h"
+
+#include <stdexcept>
+
+namespace testsupport {
+
+EchoServer::EchoServer() {
+    auto listener = platform::TcpListener::listen("127.0.0.1:0");
+    if (!listener) throw std::runtime_error(listener.error().text());
+    listener_ = std::move(*listener);
+    acceptor_ = std::jthread([this] {
+        while (true) {
+            auto accepted = listener_->accept();
+            if (!accepted) return;
+            ++connections_;
+            std::shared_ptr<platform::TcpConnection> connection(std::move(*accepted));
+            std::lock_guard lock(mutex_);
+            open_.push_back(connection);
+            workers_.emplace_back([connection] {
+                std::vector<std::uint8_t> buffer(64 * 1024);
+                while (true) {
+                    auto n = connection->read(buffer);
+                    if (!n || *n == 0) break;
+                    if (!connection->write(std::span(buffer.data(), *n))) break;
+                }
+                connection->closeWrite();
+            });
+        }
+    });
+}
+
+EchoServer::~EchoServer() {
+    listener_->close();
+    acceptor_.join();
+    std::lock_guard lock(mutex_);
+    for (auto& connection : open_) connection->close();
+    workers_.clear();  // joins
+}
+
+}  // namespace testsupport

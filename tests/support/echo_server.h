@@ -1,0 +1,32 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/tcp.h"
+
+namespace testsupport {
+
+// A TCP server on 127.0.0.1 that sends back everything it receives and
+// closes its sending side when the client closes its own.
+class EchoServer {
+public:
+    EchoServer();
+    ~EchoServer();
+    std::uint16_t port() const { return listener_->port(); }
+    int connectionsSeen() const { return connections_; }
+
+private:
+    std::unique_ptr<platform::TcpListener> listener_;
+    std::atomic<int> connections_{0};
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<platform::TcpConnection>> open_;
+    std::vector<std::jthread> workers_;
+    std::jthread acceptor_;
+};
+
+}  // namespace testsupport
