@@ -35,12 +35,20 @@ struct MacClose {
 struct GcryFree {
     void operator()(void* p) const { gcry_free(p); }
 };
+struct CtxRelease {
+    void operator()(gcry_ctx_t c) const { gcry_ctx_release(c); }
+};
+struct PointRelease {
+    void operator()(gcry_mpi_point_t p) const { gcry_mpi_point_release(p); }
+};
 
 using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpRelease>;
 using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiRelease>;
 using Cipher = std::unique_ptr<std::remove_pointer_t<gcry_cipher_hd_t>, CipherClose>;
 using Md = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, MdClose>;
 using Mac = std::unique_ptr<std::remove_pointer_t<gcry_mac_hd_t>, MacClose>;
+using Ctx = std::unique_ptr<std::remove_pointer_t<gcry_ctx_t>, CtxRelease>;
+using Point = std::unique_ptr<std::remove_pointer_t<gcry_mpi_point_t>, PointRelease>;
 
 // An unsigned big-endian magnitude as an MPI, and back (no leading zeros).
 Mpi mpiFromBytes(wire::ByteView magnitude);
