@@ -1,0 +1,58 @@
+#include "ssh/packet/framing.h"
+
+#include <gcrypt.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ssh/packet/protection.h"
+
+namespace ssh::packet::framing {
+
+Layout layoutFor(std::size_t payloadSize, std::size_t blockSize, Alignment alignment) {
+    const std::size_t aligned = (alignment == Alignment::withLength ? lengthFieldBytes : 0) + 1 + payloadSize;
+    std::size_t padding = blockSize - aligned % blockSize;
+    if (padding < minPaddingBytes) padding += blockSize;
+    return Layout{std::uint32_t(1 + payloadSize + padding), std::uint8_t(padding)};
+}
+
+void writePlainPacket(const Layout& layout, wire::ByteView payload, std::uint8_t* packet) {
+    for (int i = 0; i < 4; ++i) packet[i] = std::uint8_t(layout.packetLength >> (24 - 8 * i));
+    packet[4] = layout.paddingLength;
+    if (!payload.empty()) std::memcpy(packet + 5, payload.data(), payload.size());
+    gcry_create_nonce(packet + 5 + payload.size(), layout.paddingLength);
+}
+
+common::Result<void> discardPacket(wire::Bytes& out, std::size_t start) {
+    std::fill(out.begin() + std::ptrdiff_t(start), out.end(), std::uint8_t(0));
+    out.resize(start);
+    return common::fail("ssh: protecting a packet failed");
+}
+
+std::uint32_t readLength(const std::uint8_t* field) {
+    return (std::uint32_t(field[0]) << 24) | (std::uint32_t(field[1]) << 16) | (std::uint32_t(field[2]) << 8) |
+           std::uint32_t(field[3]);
+}
+
+common::Result<void> checkLength(std::uint32_t packetLength, std::size_t blockSize, Alignment alignment) {
+    if (packetLength < 1 + minPaddingBytes || packetLength > maxPacketLength) {
+        return common::fail("ssh: packet length " + std::to_string(packetLength) + " out of range");
+    }
+    const std::size_t aligned = packetLength + (alignment == Alignment::withLength ? lengthFieldBytes : 0);
+    if (aligned % blockSize != 0) {
+        return common::fail("ssh: packet length " + std::to_string(packetLength) + " is not a multiple of " +
+                            std::to_string(blockSize));
+    }
+    return {};
+}
+
+common::Result<wire::Bytes> payloadOf(wire::ByteView body) {
+    if (body.empty()) return common::fail("ssh: empty packet body");
+    const std::size_t padding = body[0];
+    if (padding < minPaddingBytes || padding >= body.size()) {
+        return common::fail("ssh: bad padding length " + std::to_string(padding));
+    }
+    return wire::Bytes(body.begin() + 1, body.end() - padding);
+}
+
+}  // namespace ssh::packet::framing
