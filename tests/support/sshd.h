@@ -12,10 +12,10 @@ namespace testsupport {
 
 struct SshdOptions {
     // Extra sshd_config lines; they take precedence over the fixture's own.
-    std::vector<std::string> configLines;
+    std::vector<std::string> configLines = {};
     // The whole authorized_keys text; empty means the fixture's own client
     // key, without options.
-    std::string authorizedKeys;
+    std::string authorizedKeys = {};
 };
 
 // A private OpenSSH server on port 22 of its own loopback address

@@ -1,0 +1,101 @@
+#include "ssh/auth/userauth.h"
+
+#include <algorithm>
+
+#include "ssh/messages.h"
+#include "ssh/wire/writer.h"
+
+namespace ssh::auth {
+
+namespace {
+
+constexpr const char* connectionService = "ssh-connection";
+
+struct Outcome {
+    bool success = false;
+    std::vector<std::string> methodsThatCanContinue;
+};
+
+// Reads the answer to an authentication request, skipping banners.
+common::Result<Outcome> readOutcome(transport::Transport& transport) {
+    while (true) {
+        auto message = transport.readMessage();
+        if (!message) return std::unexpected(message.error());
+        wire::Reader reader(*message);
+        const std::uint8_t type = reader.byte().value_or(0);
+        if (type == msg::userauthBanner) continue;
+        if (type == msg::userauthSuccess) return Outcome{true, {}};
+        if (type == msg::userauthFailure) {
+            auto methods = reader.nameList();
+            if (!methods) return common::failWith("ssh: bad authentication failure message: ", methods);
+            return Outcome{false, std::move(*methods)};
+        }
+        return common::fail("ssh: unexpected message " + std::to_string(type) + " during authentication");
+    }
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+}  // namespace
+
+std::string chooseSignatureAlgorithm(const keys::Signer& signer, const std::vector<std::string>& serverSigAlgs) {
+    const auto algorithms = signer.signatureAlgorithms();
+    for (const auto& name : algorithms) {
+        if (std::find(serverSigAlgs.begin(), serverSigAlgs.end(), name) != serverSigAlgs.end()) return name;
+    }
+    // Without the server's list only the key's own name is safe ("ssh-rsa" for RSA).
+    return algorithms.back();
+}
+
+common::Result<void> authenticate(transport::Transport& transport, const std::string& user,
+                                  const SignersCallback& signers) {
+    if (auto sent = transport.writeMessage(wire::Writer(msg::serviceRequest).string("ssh-userauth").bytes()); !sent) {
+        return sent;
+    }
+    auto accepted = transport.readMessage();
+    if (!accepted) return std::unexpected(accepted.error());
+    if (accepted->empty() || (*accepted)[0] != msg::serviceAccept) {
+        return common::fail("ssh: the server did not accept the authentication service");
+    }
+
+    std::vector<std::string> tried = {"none"};
+    auto none = wire::Writer(msg::userauthRequest).string(user).string(connectionService).string("none");
+    if (auto sent = transport.writeMessage(none.bytes()); !sent) return sent;
+    auto outcome = readOutcome(transport);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->success) return {};
+
+    const auto offers = [&](const char* method) {
+        const auto& names = outcome->methodsThatCanContinue;
+        return std::find(names.begin(), names.end(), method) != names.end();
+    };
+    if (offers("publickey")) {
+        tried.push_back("publickey");
+        auto keys = signers();
+        if (!keys) return std::unexpected(keys.error());
+        for (const auto& signer : *keys) {
+            const std::string algorithm = chooseSignatureAlgorithm(*signer, transport.serverSignatureAlgorithms());
+            const auto& blob = signer->publicKey().wire();
+            wire::Writer request(msg::userauthRequest);
+            request.string(user).string(connectionService).string("publickey").boolean(true).string(algorithm).string(blob);
+            wire::Writer signedData;
+            signedData.string(transport.sessionId()).raw(request.bytes());
+            auto signature = signer->sign(algorithm, signedData.bytes());
+            if (!signature) return std::unexpected(signature.error());
+            request.string(*signature);
+            if (auto sent = transport.writeMessage(request.bytes()); !sent) return sent;
+            outcome = readOutcome(transport);
+            if (!outcome) return std::unexpected(outcome.error());
+            if (outcome->success) return {};
+            if (!offers("publickey")) break;
+        }
+    }
+    return common::fail("ssh: unable to authenticate, attempted methods [" + joined(tried) +
+                        "], no supported methods remain");
+}
+
+}  // namespace ssh::auth

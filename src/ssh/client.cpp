@@ -1,0 +1,127 @@
+#include "ssh/client.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+
+#include "platform/address.h"
+#include "platform/tcp.h"
+#include "ssh/wire/writer.h"
+
+namespace ssh {
+
+namespace {
+
+// Closes the connection when the handshake and authentication take too long,
+// which makes the blocked read fail.
+class HandshakeWatchdog {
+public:
+    HandshakeWatchdog(std::shared_ptr<platform::TcpConnection> connection, std::chrono::milliseconds limit)
+        : thread_([this, connection, limit](std::stop_token stop) {
+              std::mutex mutex;
+              std::condition_variable_any wake;
+              std::unique_lock lock(mutex);
+              if (!wake.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) {
+                  fired_ = true;
+                  connection->close();
+              }
+          }) {}
+
+    // True when the time limit had not passed.
+    bool disarm() {
+        thread_.request_stop();
+        thread_.join();
+        return !fired_;
+    }
+
+private:
+    std::atomic<bool> fired_{false};
+    std::jthread thread_;
+};
+
+common::Error handshakeFailure(HandshakeWatchdog& watchdog, const common::Error& cause) {
+    if (!watchdog.disarm()) return common::Error("ssh: handshake failed: ssh: handshake timed out");
+    return common::wrap("ssh: handshake failed: ", cause);
+}
+
+}  // namespace
+
+Client::Client(std::shared_ptr<connection::Mux> mux) : mux_(std::move(mux)) {}
+
+Client::~Client() {
+    close();
+    if (reader_.joinable()) reader_.join();
+}
+
+common::Result<std::unique_ptr<Client>> Client::connect(std::string_view address, ClientConfig config) {
+    auto tcp = platform::TcpConnection::connect(address, config.connectTimeout);
+    if (!tcp) return std::unexpected(tcp.error());
+    std::shared_ptr<platform::TcpConnection> connection(std::move(*tcp));
+
+    HandshakeWatchdog watchdog(connection, config.handshakeTimeout);
+    auto transport = transport::Transport::handshake(connection, std::string(address), config.hostKeyCheck, config.rekey);
+    if (!transport) return common::fail(handshakeFailure(watchdog, transport.error()));
+    if (auto authenticated = auth::authenticate(**transport, config.user, config.signers); !authenticated) {
+        return common::fail(handshakeFailure(watchdog, authenticated.error()));
+    }
+    if (!watchdog.disarm()) return common::fail("ssh: handshake failed: ssh: handshake timed out");
+
+    auto mux = std::make_shared<connection::Mux>(std::move(*transport));
+    std::unique_ptr<Client> client(new Client(mux));
+    client->reader_ = std::thread([mux] { mux->run(); });
+    return client;
+}
+
+void Client::close() { mux_->close(); }
+
+common::Result<GlobalReply> Client::sendRequest(std::string_view name, bool wantReply, wire::ByteView payload) {
+    return mux_->request(name, wantReply, payload);
+}
+
+namespace {
+
+common::Result<std::pair<std::string, std::uint32_t>> hostAndPort(std::string_view address) {
+    auto split = platform::splitHostPort(address);
+    if (!split) return std::unexpected(split.error());
+    std::uint32_t port = 0;
+    for (char c : split->port) {
+        if (c < '0' || c > '9' || port > 65535) return common::fail("ssh: invalid port in " + std::string(address));
+        port = port * 10 + std::uint32_t(c - '0');
+    }
+    if (port > 65535) return common::fail("ssh: invalid port in " + std::string(address));
+    return std::pair{split->host, port};
+}
+
+}  // namespace
+
+common::Result<std::shared_ptr<Stream>> Client::dial(std::string_view address) {
+    auto target = hostAndPort(address);
+    if (!target) return std::unexpected(target.error());
+    wire::Writer extra;
+    extra.string(target->first).uint32(target->second).string("0.0.0.0").uint32(0);
+    return mux_->openChannel("direct-tcpip", extra.bytes());
+}
+
+common::Result<std::shared_ptr<RemoteListener>> Client::listen(std::string_view address) {
+    auto target = hostAndPort(address);
+    if (!target) return std::unexpected(target.error());
+    wire::Writer data;
+    data.string(target->first).uint32(target->second);
+    const std::string host = target->first.find(':') != std::string::npos ? "[" + target->first + "]" : target->first;
+    const std::string key = host + ":" + std::to_string(target->second);
+
+    auto listener = std::make_shared<RemoteListener>(mux_, key, data.bytes());
+    // Registered before asking, since the server may forward a connection
+    // right after its answer.
+    mux_->addForward(key, listener);
+    auto reply = mux_->request("tcpip-forward", true, data.bytes());
+    if (!reply || !reply->accepted) {
+        mux_->removeForward(key);
+        if (!reply) return std::unexpected(reply.error());
+        return common::fail("ssh: tcpip-forward request denied by peer");
+    }
+    return listener;
+}
+
+}  // namespace ssh

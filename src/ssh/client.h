@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/error.h"
+#include "ssh/auth/userauth.h"
+#include "ssh/connection/channel.h"
+#include "ssh/connection/mux.h"
+#include "ssh/connection/remote_listener.h"
+#include "ssh/transport/transport.h"
+
+namespace ssh {
+
+using Stream = connection::Channel;
+using RemoteListener = connection::RemoteListener;
+using GlobalReply = connection::GlobalReply;
+
+struct ClientConfig {
+    std::string user;
+    auth::SignersCallback signers;
+    transport::HostKeyCheck hostKeyCheck;
+    // Resolving the name and opening the TCP connection.
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+    // The SSH handshake and the authentication that follow.
+    std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(30)};
+    transport::RekeyLimits rekey;
+};
+
+// An authenticated SSH-2 client connection.
+class Client {
+public:
+    // Connects to "host:port". Errors before the TCP connection is open are the
+    // connect error itself; every later one reads "ssh: handshake failed: " + cause.
+    static common::Result<std::unique_ptr<Client>> connect(std::string_view address, ClientConfig config);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // A global request; a negative answer is not an error.
+    common::Result<GlobalReply> sendRequest(std::string_view name, bool wantReply, wire::ByteView payload = {});
+    // A "direct-tcpip" stream to "host:port" as the server resolves it.
+    common::Result<std::shared_ptr<Stream>> dial(std::string_view address);
+    // The server listens on "host:port" ("tcpip-forward", the host sent as written).
+    common::Result<std::shared_ptr<RemoteListener>> listen(std::string_view address);
+
+    // Closes the TCP connection without a disconnect message. Idempotent.
+    void close();
+
+private:
+    explicit Client(std::shared_ptr<connection::Mux> mux);
+
+    std::shared_ptr<connection::Mux> mux_;
+    std::thread reader_;
+};
+
+}  // namespace ssh

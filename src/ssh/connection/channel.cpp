@@ -1,0 +1,158 @@
+#include "ssh/connection/channel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ssh/connection/mux.h"
+#include "ssh/messages.h"
+#include "ssh/wire/writer.h"
+
+namespace ssh::connection {
+
+Channel::Channel(std::shared_ptr<Mux> mux, std::uint32_t localId) : mux_(std::move(mux)), localId_(localId) {}
+
+void Channel::opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::uint32_t remoteMaxPacket) {
+    std::lock_guard lock(mutex_);
+    remoteId_ = remoteId;
+    remoteWindow_ = remoteWindow;
+    remoteMaxPacket_ = std::max<std::uint32_t>(remoteMaxPacket, 1);
+    open_ = true;
+    changed_.notify_all();
+}
+
+void Channel::openFailed(common::Error error) {
+    std::lock_guard lock(mutex_);
+    openError_ = std::move(error);
+    changed_.notify_all();
+}
+
+common::Result<void> Channel::awaitOpen() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return open_ || openError_ || lost_; });
+    if (openError_) return common::fail(*openError_);
+    if (!open_) return common::fail("ssh: connection closed");
+    return {};
+}
+
+std::uint32_t Channel::remoteId() const {
+    std::lock_guard lock(mutex_);
+    return remoteId_;
+}
+
+common::Result<void> Channel::receiveData(wire::Bytes&& payload, std::size_t offset) {
+    std::lock_guard lock(mutex_);
+    const std::size_t length = payload.size() - offset;
+    if (length > windowLeft_ || length > channelMaxPacket) {
+        return common::fail("ssh: channel data beyond the window");
+    }
+    windowLeft_ -= std::uint32_t(length);
+    if (closeSent_) return {};  // we are closing: nobody reads any more
+    if (length > 0) inbound_.push_back(Chunk{std::move(payload), offset});
+    changed_.notify_all();
+    return {};
+}
+
+common::Result<void> Channel::receiveIgnored(std::size_t length) {
+    std::lock_guard lock(mutex_);
+    if (length > windowLeft_) return common::fail("ssh: channel data beyond the window");
+    windowLeft_ -= std::uint32_t(length);
+    consumed_ += std::uint32_t(length);
+    return {};
+}
+
+void Channel::receiveWindow(std::uint32_t bytes) {
+    std::lock_guard lock(mutex_);
+    remoteWindow_ = std::min<std::uint64_t>(remoteWindow_ + bytes, 0xFFFFFFFFu);
+    changed_.notify_all();
+}
+
+void Channel::receiveEof() {
+    std::lock_guard lock(mutex_);
+    eofReceived_ = true;
+    changed_.notify_all();
+}
+
+bool Channel::receiveClose() {
+    std::lock_guard lock(mutex_);
+    closeReceived_ = true;
+    changed_.notify_all();
+    const bool mustAnswer = !closeSent_;
+    closeSent_ = true;
+    return mustAnswer;
+}
+
+void Channel::connectionLost() {
+    std::lock_guard lock(mutex_);
+    lost_ = true;
+    changed_.notify_all();
+}
+
+common::Result<std::size_t> Channel::read(std::span<std::uint8_t> buffer) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !inbound_.empty() || eofReceived_ || closeReceived_ || closeSent_ || lost_; });
+    if (inbound_.empty()) return std::size_t(0);
+
+    std::size_t copied = 0;
+    while (copied < buffer.size() && !inbound_.empty()) {
+        Chunk& chunk = inbound_.front();
+        const std::size_t n = std::min(buffer.size() - copied, chunk.payload.size() - chunk.offset);
+        std::memcpy(buffer.data() + copied, chunk.payload.data() + chunk.offset, n);
+        copied += n;
+        chunk.offset += n;
+        if (chunk.offset == chunk.payload.size()) inbound_.pop_front();
+    }
+    consumed_ += std::uint32_t(copied);
+    // Return window once half of it is used, so the server never stalls on it.
+    if (consumed_ >= channelWindow / 2 && !closeSent_ && !closeReceived_ && !lost_) {
+        const std::uint32_t adjust = consumed_;
+        consumed_ = 0;
+        windowLeft_ += adjust;
+        const std::uint32_t remote = remoteId_;
+        lock.unlock();
+        (void)mux_->send(wire::Writer(msg::channelWindowAdjust).uint32(remote).uint32(adjust).bytes());
+    }
+    return copied;
+}
+
+common::Result<void> Channel::write(wire::ByteView data) {
+    while (!data.empty()) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return remoteWindow_ > 0 || closeSent_ || closeReceived_ || eofSent_ || lost_; });
+        if (closeSent_ || closeReceived_ || eofSent_ || lost_) return common::fail("EOF");
+        const std::size_t n = std::min<std::uint64_t>({data.size(), remoteWindow_, remoteMaxPacket_});
+        remoteWindow_ -= n;
+        const std::uint32_t remote = remoteId_;
+        lock.unlock();
+        auto sent = mux_->send(wire::Writer(msg::channelData).uint32(remote).string(data.first(n)).bytes());
+        if (!sent) return sent;
+        data = data.subspan(n);
+    }
+    return {};
+}
+
+void Channel::closeWrite() {
+    std::unique_lock lock(mutex_);
+    if (eofSent_ || closeSent_ || lost_) return;
+    eofSent_ = true;
+    changed_.notify_all();
+    const std::uint32_t remote = remoteId_;
+    lock.unlock();
+    (void)mux_->send(wire::Writer(msg::channelEof).uint32(remote).bytes());
+}
+
+void Channel::close() {
+    std::unique_lock lock(mutex_);
+    if (closeSent_ || lost_ || !open_) {
+        closeSent_ = true;
+        changed_.notify_all();
+        return;
+    }
+    closeSent_ = true;
+    inbound_.clear();
+    changed_.notify_all();
+    const std::uint32_t remote = remoteId_;
+    lock.unlock();
+    (void)mux_->send(wire::Writer(msg::channelClose).uint32(remote).bytes());
+}
+
+}  // namespace ssh::connection

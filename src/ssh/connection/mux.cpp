@@ -1,0 +1,301 @@
+#include "ssh/connection/mux.h"
+
+#include "ssh/connection/channel.h"
+#include "ssh/connection/remote_listener.h"
+#include "ssh/messages.h"
+#include "ssh/wire/writer.h"
+
+namespace ssh::connection {
+
+namespace {
+
+// RFC 4254 5.1 reason codes.
+constexpr std::uint32_t administrativelyProhibited = 1;
+constexpr std::uint32_t unknownChannelType = 3;
+
+std::string reasonName(std::uint32_t code) {
+    switch (code) {
+        case 1: return "administratively prohibited";
+        case 2: return "connect failed";
+        case 3: return "unknown channel type";
+        case 4: return "resource shortage";
+        default: return "unknown reason " + std::to_string(code);
+    }
+}
+
+}  // namespace
+
+Mux::Mux(std::unique_ptr<transport::Transport> transport) : transport_(std::move(transport)) {}
+
+Mux::~Mux() { transport_->close(); }
+
+bool Mux::closed() const {
+    std::lock_guard lock(mutex_);
+    return dead_;
+}
+
+common::Result<void> Mux::send(wire::ByteView payload) { return transport_->writeMessage(payload); }
+
+void Mux::run() {
+    while (true) {
+        auto message = transport_->readMessage();
+        if (!message) {
+            fail(message.error());
+            return;
+        }
+        if (auto handled = dispatch(std::move(*message)); !handled) {
+            fail(handled.error());
+            return;
+        }
+    }
+}
+
+void Mux::close() {
+    transport_->close();
+    fail(common::Error("ssh: connection closed"));
+}
+
+void Mux::fail(const common::Error&) {
+    std::map<std::uint32_t, std::shared_ptr<Channel>> channels;
+    std::map<std::string, std::shared_ptr<RemoteListener>> forwards;
+    {
+        std::lock_guard lock(mutex_);
+        if (dead_) return;
+        dead_ = true;
+        channels.swap(channels_);
+        forwards.swap(forwards_);
+        changed_.notify_all();
+    }
+    transport_->close();
+    for (auto& [id, channel] : channels) channel->connectionLost();
+    for (auto& [key, listener] : forwards) listener->connectionLost();
+}
+
+std::shared_ptr<Channel> Mux::channel(std::uint32_t localId) {
+    std::lock_guard lock(mutex_);
+    auto found = channels_.find(localId);
+    return found == channels_.end() ? nullptr : found->second;
+}
+
+void Mux::forget(std::uint32_t localId) {
+    std::lock_guard lock(mutex_);
+    channels_.erase(localId);
+}
+
+common::Result<void> Mux::dispatch(wire::Bytes&& message) {
+    wire::Reader reader(message);
+    const std::uint8_t type = reader.byte().value_or(0);
+    switch (type) {
+        case msg::globalRequest:
+            return onGlobalRequest(reader);
+        case msg::requestSuccess:
+            return onGlobalReply(true, reader);
+        case msg::requestFailure:
+            return onGlobalReply(false, reader);
+        case msg::channelOpen:
+            return onChannelOpen(reader);
+        default:
+            break;
+    }
+    if (type < msg::channelOpenConfirmation || type > msg::channelFailure) return {};  // nothing we use
+
+    auto localId = reader.uint32();
+    if (!localId) return common::failWith("ssh: bad channel message: ", localId);
+    auto target = channel(*localId);
+    if (!target) return {};  // a channel we have already let go of
+    switch (type) {
+        case msg::channelOpenConfirmation: {
+            auto remoteId = reader.uint32();
+            auto window = reader.uint32();
+            auto maxPacket = reader.uint32();
+            if (!maxPacket) return common::failWith("ssh: bad channel confirmation: ", maxPacket);
+            target->opened(*remoteId, *window, *maxPacket);
+            return {};
+        }
+        case msg::channelOpenFailure: {
+            auto reason = reader.uint32();
+            auto description = reader.text();
+            forget(*localId);
+            target->openFailed(common::Error("ssh: rejected: " + reasonName(reason.value_or(0)) + " (" +
+                                             description.value_or("") + ")"));
+            return {};
+        }
+        case msg::channelWindowAdjust: {
+            auto bytes = reader.uint32();
+            if (!bytes) return common::failWith("ssh: bad window adjust: ", bytes);
+            target->receiveWindow(*bytes);
+            return {};
+        }
+        case msg::channelData: {
+            auto data = reader.string();
+            if (!data) return common::failWith("ssh: bad channel data: ", data);
+            const std::size_t offset = message.size() - data->size();
+            return target->receiveData(std::move(message), offset);
+        }
+        case msg::channelExtendedData: {
+            // Nothing here reads a second stream; its bytes are dropped and
+            // their window given back at once.
+            (void)reader.uint32();
+            auto data = reader.string();
+            if (!data) return common::failWith("ssh: bad channel data: ", data);
+            return target->receiveIgnored(data->size());
+        }
+        case msg::channelEof:
+            target->receiveEof();
+            return {};
+        case msg::channelClose: {
+            const bool answer = target->receiveClose();
+            forget(*localId);
+            if (answer) return transport_->postMessage(wire::Writer(msg::channelClose).uint32(target->remoteId()).bytes());
+            return {};
+        }
+        case msg::channelRequest: {
+            auto name = reader.text();
+            auto wantReply = reader.boolean();
+            if (!wantReply) return common::failWith("ssh: bad channel request: ", wantReply);
+            if (*wantReply) {
+                return transport_->postMessage(wire::Writer(msg::channelFailure).uint32(target->remoteId()).bytes());
+            }
+            return {};
+        }
+        default:
+            return {};  // CHANNEL_SUCCESS / FAILURE: we send no channel requests
+    }
+}
+
+common::Result<void> Mux::onGlobalRequest(wire::Reader& reader) {
+    auto name = reader.text();
+    auto wantReply = reader.boolean();
+    if (!wantReply) return common::failWith("ssh: bad global request: ", wantReply);
+    // Requests of the server's own ("hostkeys-00@openssh.com", "keepalive@openssh.com")
+    // are refused; a refusal still tells the server we are alive.
+    if (*wantReply) return transport_->postMessage(wire::Writer(msg::requestFailure).bytes());
+    return {};
+}
+
+common::Result<void> Mux::onGlobalReply(bool accepted, wire::Reader& reader) {
+    std::lock_guard lock(mutex_);
+    if (pendingReplies_.empty()) return common::fail("ssh: reply to a global request nobody sent");
+    auto pending = pendingReplies_.front();
+    pendingReplies_.pop_front();
+    const auto rest = reader.rest();
+    pending->reply = GlobalReply{accepted, wire::Bytes(rest.begin(), rest.end())};
+    pending->done = true;
+    changed_.notify_all();
+    return {};
+}
+
+common::Result<GlobalReply> Mux::request(std::string_view name, bool wantReply, wire::ByteView data,
+                                         std::optional<std::chrono::steady_clock::time_point> deadline) {
+    wire::Writer message(msg::globalRequest);
+    message.string(name).boolean(wantReply).raw(data);
+    if (!wantReply) {
+        if (auto sent = send(message.bytes()); !sent) return std::unexpected(sent.error());
+        return GlobalReply{};
+    }
+
+    const auto timedOut = common::Error("ssh: no answer to " + std::string(name) + " in time");
+    const auto waitFor = [&](std::unique_lock<std::mutex>& lock, auto ready) {
+        if (deadline) return changed_.wait_until(lock, *deadline, ready);
+        changed_.wait(lock, ready);
+        return true;
+    };
+
+    std::unique_lock lock(mutex_);
+    if (!waitFor(lock, [&] { return !requestOutstanding_ || dead_; })) return common::fail(timedOut);
+    if (dead_) return common::fail("EOF");
+    requestOutstanding_ = true;
+    auto pending = std::make_shared<PendingReply>();
+    pendingReplies_.push_back(pending);
+    lock.unlock();
+
+    auto sent = send(message.bytes());
+
+    lock.lock();
+    const bool answered = sent && waitFor(lock, [&] { return pending->done || dead_; });
+    requestOutstanding_ = false;
+    changed_.notify_all();
+    if (!sent) return std::unexpected(sent.error());
+    // A late answer still arrives in order; the abandoned entry takes it.
+    if (!answered) return common::fail(timedOut);
+    if (!pending->done) return common::fail("EOF");
+    return std::move(pending->reply);
+}
+
+common::Result<std::shared_ptr<Channel>> Mux::openChannel(std::string_view type, wire::ByteView extra) {
+    std::shared_ptr<Channel> opened;
+    {
+        std::lock_guard lock(mutex_);
+        if (dead_) return common::fail("ssh: connection closed");
+        opened = std::make_shared<Channel>(shared_from_this(), nextChannelId_++);
+        channels_[opened->localId()] = opened;
+    }
+    wire::Writer message(msg::channelOpen);
+    message.string(type).uint32(opened->localId()).uint32(channelWindow).uint32(channelMaxPacket).raw(extra);
+    if (auto sent = send(message.bytes()); !sent) {
+        forget(opened->localId());
+        return std::unexpected(sent.error());
+    }
+    if (auto confirmed = opened->awaitOpen(); !confirmed) return std::unexpected(confirmed.error());
+    return opened;
+}
+
+common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
+    auto type = reader.text();
+    auto remoteId = reader.uint32();
+    auto window = reader.uint32();
+    auto maxPacket = reader.uint32();
+    if (!maxPacket) return common::failWith("ssh: bad channel open: ", maxPacket);
+    if (*type != "forwarded-tcpip") {
+        refuse(*remoteId, unknownChannelType, "unknown channel type");
+        return {};
+    }
+    auto address = reader.text();
+    auto port = reader.uint32();
+    (void)reader.text();    // originator address
+    (void)reader.uint32();  // originator port
+    if (auto end = reader.expectEnd(); !end) return common::failWith("ssh: bad forwarded-tcpip open: ", end);
+
+    const std::string host = address->find(':') != std::string::npos ? "[" + *address + "]" : *address;
+    const std::string key = host + ":" + std::to_string(*port);
+    std::shared_ptr<RemoteListener> listener;
+    std::shared_ptr<Channel> incoming;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = forwards_.find(key);
+        if (found != forwards_.end()) {
+            listener = found->second;
+            incoming = std::make_shared<Channel>(shared_from_this(), nextChannelId_++);
+            channels_[incoming->localId()] = incoming;
+        }
+    }
+    if (!listener || !listener->offer(incoming, *remoteId, *window, *maxPacket)) {
+        if (incoming) forget(incoming->localId());
+        refuse(*remoteId, administrativelyProhibited, "no forward for address");
+    }
+    return {};
+}
+
+common::Result<void> Mux::confirm(Channel& channel, std::uint32_t remoteId) {
+    wire::Writer message(msg::channelOpenConfirmation);
+    message.uint32(remoteId).uint32(channel.localId()).uint32(channelWindow).uint32(channelMaxPacket);
+    return send(message.bytes());
+}
+
+void Mux::refuse(std::uint32_t remoteId, std::uint32_t reason, std::string_view description) {
+    wire::Writer message(msg::channelOpenFailure);
+    message.uint32(remoteId).uint32(reason).string(description).string("");
+    (void)transport_->postMessage(message.bytes());
+}
+
+void Mux::addForward(const std::string& key, std::shared_ptr<RemoteListener> listener) {
+    std::lock_guard lock(mutex_);
+    forwards_[key] = std::move(listener);
+}
+
+void Mux::removeForward(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    forwards_.erase(key);
+}
+
+}  // namespace ssh::connection

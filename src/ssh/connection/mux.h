@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "ssh/transport/transport.h"
+#include "ssh/wire/reader.h"
+
+namespace ssh::connection {
+
+class Channel;
+class RemoteListener;
+
+struct GlobalReply {
+    bool accepted = false;
+    wire::Bytes payload;
+};
+
+// The connection protocol (RFC 4254) over one transport: channels, global
+// requests and remote forwards. One reading thread (run) dispatches what the
+// server sends; callers on other threads open channels and send requests.
+class Mux : public std::enable_shared_from_this<Mux> {
+public:
+    explicit Mux(std::unique_ptr<transport::Transport> transport);
+    ~Mux();
+
+    // The reading thread's loop; returns when the connection has ended.
+    void run();
+    // Ends the connection at once: every channel, listener and waiting request fails or ends.
+    void close();
+
+    common::Result<void> send(wire::ByteView payload);
+
+    // A global request. With want-reply, waits for the answer (at most one
+    // such request waits at a time; others queue behind it) until `deadline`.
+    common::Result<GlobalReply> request(std::string_view name, bool wantReply, wire::ByteView data,
+                                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
+    common::Result<std::shared_ptr<Channel>> openChannel(std::string_view type, wire::ByteView extra);
+
+    // Remote forwards: the listener receives "forwarded-tcpip" opens for `key` ("host:port").
+    void addForward(const std::string& key, std::shared_ptr<RemoteListener> listener);
+    void removeForward(const std::string& key);
+    // Confirms a channel that the server opened, once its listener accepts it.
+    common::Result<void> confirm(Channel& channel, std::uint32_t remoteId);
+    void refuse(std::uint32_t remoteId, std::uint32_t reason, std::string_view description);
+    void forget(std::uint32_t localId);
+
+    bool closed() const;
+
+private:
+    struct PendingReply {
+        bool done = false;
+        GlobalReply reply;
+    };
+
+    common::Result<void> dispatch(wire::Bytes&& message);
+    common::Result<void> onGlobalRequest(wire::Reader& reader);
+    common::Result<void> onGlobalReply(bool accepted, wire::Reader& reader);
+    common::Result<void> onChannelOpen(wire::Reader& reader);
+    std::shared_ptr<Channel> channel(std::uint32_t localId);
+    void fail(const common::Error& error);
+
+    const std::unique_ptr<transport::Transport> transport_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint32_t, std::shared_ptr<Channel>> channels_;
+    std::map<std::string, std::shared_ptr<RemoteListener>> forwards_;
+    std::deque<std::shared_ptr<PendingReply>> pendingReplies_;
+    bool requestOutstanding_ = false;
+    std::uint32_t nextChannelId_ = 0;
+    bool dead_ = false;
+};
+
+}  // namespace ssh::connection

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "ssh/wire/reader.h"
+
+namespace ssh::transport {
+
+// One side's KEXINIT (RFC 4253 7.1), without its cookie.
+struct KexInit {
+    std::vector<std::string> kex, hostKey, cipherClientToServer, cipherServerToClient,
+        macClientToServer, macServerToClient, compressionClientToServer, compressionServerToClient;
+    bool firstKexFollows = false;
+
+    static common::Result<KexInit> parse(wire::ByteView payload);
+};
+
+// Our offer. The first exchange adds the ext-info and strict-kex markers.
+KexInit clientOffer(bool firstExchange);
+// The KEXINIT payload with a fresh random cookie.
+wire::Bytes encodeKexInit(const KexInit& offer);
+
+struct Negotiated {
+    std::string kex, hostKey, cipherOut, cipherIn, macOut, macIn;
+};
+
+// The first of our algorithms that the server also offers, in each list.
+common::Result<Negotiated> negotiate(const KexInit& client, const KexInit& server);
+
+inline constexpr const char* strictKexClient = "kex-strict-c-v00@openssh.com";
+inline constexpr const char* strictKexServer = "kex-strict-s-v00@openssh.com";
+inline constexpr const char* extInfoClient = "ext-info-c";
+
+}  // namespace ssh::transport

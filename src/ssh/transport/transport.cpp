@@ -1,0 +1,373 @@
+#include "ssh/transport/transport.h"
+
+#include <algorithm>
+
+#include "ssh/crypto/gcrypt.h"
+#include "ssh/messages.h"
+#include "ssh/wire/writer.h"
+
+namespace ssh::transport {
+
+namespace {
+
+constexpr const char* ourVersion = "SSH-2.0-Tarnovale_0.9";
+// A server may send other lines before its identification (RFC 4253 4.2).
+constexpr int maxPreambleLines = 64;
+constexpr std::size_t maxLineLength = 1024;
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+Transport::Transport(std::shared_ptr<platform::TcpConnection> connection, std::string address, HostKeyCheck check,
+                     RekeyLimits limits)
+    : connection_(std::move(connection)),
+      address_(std::move(address)),
+      hostKeyCheck_(std::move(check)),
+      limits_(limits),
+      input_(*connection_),
+      lastKex_(std::chrono::steady_clock::now()) {}
+
+Transport::~Transport() {
+    close();
+    crypto::wipe(sharedSecret_.data(), sharedSecret_.size());
+}
+
+void Transport::close() {
+    connection_->close();
+    markFailed();
+}
+
+void Transport::markFailed() {
+    std::lock_guard lock(writeMutex_);
+    writeFailed_ = true;
+    kexFinished_.notify_all();
+}
+
+common::Result<std::unique_ptr<Transport>> Transport::handshake(std::shared_ptr<platform::TcpConnection> connection,
+                                                                std::string address, HostKeyCheck hostKeyCheck,
+                                                                RekeyLimits limits) {
+    crypto::ensureGcrypt();
+    connection->setNoDelay();
+    std::unique_ptr<Transport> transport(
+        new Transport(std::move(connection), std::move(address), std::move(hostKeyCheck), limits));
+    auto plainOut = packet::Sealer::plain();
+    auto plainIn = packet::Opener::plain();
+    if (!plainOut || !plainIn) return common::fail("ssh: packet layer unavailable");
+    transport->sealer_ = std::move(*plainOut);
+    transport->opener_ = std::move(*plainIn);
+
+    if (auto versions = transport->exchangeVersions(); !versions) return std::unexpected(versions.error());
+    {
+        std::lock_guard lock(transport->writeMutex_);
+        if (auto sent = transport->sendKexInitLocked(); !sent) return std::unexpected(sent.error());
+    }
+    while (!transport->firstKexDone_) {
+        auto handled = transport->handlePacket();
+        if (!handled) return std::unexpected(handled.error());
+        // Nothing may reach the layers above before the first exchange is done.
+        if (handled->has_value()) return common::fail("ssh: unexpected message during key exchange");
+    }
+    return transport;
+}
+
+common::Result<void> Transport::exchangeVersions() {
+    clientVersion_ = ourVersion;
+    const std::string line = clientVersion_ + "\r\n";
+    if (auto sent = connection_->write(wire::view(line)); !sent) return std::unexpected(sent.error());
+    for (int i = 0; i < maxPreambleLines; ++i) {
+        auto received = input_.line(maxLineLength);
+        if (!received) return std::unexpected(received.error());
+        if (received->starts_with("SSH-")) {
+            if (!received->starts_with("SSH-2.0-") && !received->starts_with("SSH-1.99-")) {
+                return common::fail("ssh: unsupported protocol version " + common::quoted(*received));
+            }
+            serverVersion_ = *received;
+            return {};
+        }
+    }
+    return common::fail("ssh: no identification line from the server");
+}
+
+common::Result<void> Transport::sendKexInitLocked() {
+    ourKexInit_ = encodeKexInit(clientOffer(!firstKexDone_));
+    return writePacketLocked(ourKexInit_);
+}
+
+common::Result<void> Transport::writePacketLocked(wire::ByteView payload) {
+    if (writeFailed_) return common::fail("ssh: connection closed");
+    outBuffer_.clear();
+    if (auto sealed = sealer_->seal(outSequence_++, payload, outBuffer_); !sealed) {
+        writeFailed_ = true;
+        kexFinished_.notify_all();
+        return sealed;
+    }
+    bytesOut_ += outBuffer_.size();
+    auto written = connection_->write(outBuffer_);
+    if (!written) {
+        writeFailed_ = true;
+        kexFinished_.notify_all();
+        return std::unexpected(written.error());
+    }
+    return {};
+}
+
+void Transport::maybeStartRekeyLocked() {
+    if (!firstKexDone_ || !ourKexInit_.empty() || writeFailed_) return;
+    const bool due = bytesOut_ > limits_.bytes || bytesIn_ > limits_.bytes ||
+                     std::chrono::steady_clock::now() - lastKex_ > limits_.interval;
+    if (due) (void)sendKexInitLocked();
+}
+
+common::Result<void> Transport::writeMessage(wire::ByteView payload) {
+    std::unique_lock lock(writeMutex_);
+    maybeStartRekeyLocked();
+    kexFinished_.wait(lock, [&] { return ourKexInit_.empty() || writeFailed_; });
+    return writePacketLocked(payload);
+}
+
+common::Result<void> Transport::postMessage(wire::ByteView payload) {
+    std::lock_guard lock(writeMutex_);
+    if (!ourKexInit_.empty() && !writeFailed_) {
+        heldBack_.emplace_back(payload.begin(), payload.end());
+        return {};
+    }
+    return writePacketLocked(payload);
+}
+
+common::Result<wire::Bytes> Transport::readPacket() {
+    const std::size_t headerSize = opener_->headerSize();
+    auto header = input_.ensure(headerSize);
+    if (!header) return std::unexpected(header.error());
+    auto restSize = opener_->remainingSize(inSequence_, *header);
+    if (!restSize) return std::unexpected(restSize.error());
+    auto whole = input_.ensure(headerSize + *restSize);
+    if (!whole) return std::unexpected(whole.error());
+    auto payload = opener_->open(inSequence_, whole->first(headerSize), whole->subspan(headerSize));
+    if (!payload) return std::unexpected(payload.error());
+    input_.consume(headerSize + *restSize);
+    ++inSequence_;
+    bytesIn_ += headerSize + *restSize;
+    if (payload->empty()) return common::fail("ssh: empty packet");
+    return payload;
+}
+
+common::Result<wire::Bytes> Transport::readMessage() {
+    while (true) {
+        auto handled = handlePacket();
+        if (!handled) {
+            markFailed();
+            return std::unexpected(handled.error());
+        }
+        if (handled->has_value()) return std::move(**handled);
+    }
+}
+
+common::Result<std::optional<wire::Bytes>> Transport::handlePacket() {
+    auto packet = readPacket();
+    if (!packet) return std::unexpected(packet.error());
+    const std::uint8_t type = (*packet)[0];
+    const bool firstPacket = expectingFirstPacket_;
+    expectingFirstPacket_ = false;
+
+    if (!firstKexDone_) {
+        // The first exchange admits nothing but itself; with strict key
+        // exchange not even IGNORE or DEBUG, and KEXINIT must come first.
+        const bool kexMessage = type == msg::kexInit || type == msg::kexDhReply || type == msg::newKeys;
+        const bool harmless = type == msg::ignore || type == msg::debug || type == msg::unimplemented;
+        if ((firstPacket && type != msg::kexInit) || !(kexMessage || (harmless && !strict_))) {
+            return common::fail("ssh: unexpected message type " + std::to_string(type) +
+                                " during the first key exchange");
+        }
+    }
+
+    switch (type) {
+        case msg::kexInit:
+            if (auto r = onKexInit(*packet); !r) return std::unexpected(r.error());
+            return std::nullopt;
+        case msg::kexDhReply:
+            if (auto r = onKexReply(*packet); !r) return std::unexpected(r.error());
+            return std::nullopt;
+        case msg::newKeys:
+            if (auto r = onNewKeys(); !r) return std::unexpected(r.error());
+            return std::nullopt;
+        case msg::ignore:
+        case msg::debug:
+        case msg::unimplemented:
+            return std::nullopt;
+        case msg::extInfo:
+            onExtInfo(*packet);
+            return std::nullopt;
+        case msg::disconnect: {
+            wire::Reader reader(*packet);
+            (void)reader.byte();
+            auto reason = reader.uint32();
+            auto text = reader.text();
+            return common::fail("ssh: disconnect, reason " + std::to_string(reason.value_or(0)) + ": " +
+                                text.value_or(""));
+        }
+        default:
+            break;
+    }
+    if (type >= 30 && type <= 49) {
+        return common::fail("ssh: unexpected key exchange message " + std::to_string(type));
+    }
+    if (bytesIn_ > limits_.bytes || std::chrono::steady_clock::now() - lastKex_ > limits_.interval) {
+        std::lock_guard lock(writeMutex_);
+        maybeStartRekeyLocked();
+    }
+    return std::optional<wire::Bytes>(std::move(*packet));
+}
+
+common::Result<void> Transport::onKexInit(wire::ByteView payload) {
+    if (!peerKexInit_.empty()) return common::fail("ssh: second KEXINIT during a key exchange");
+    auto server = KexInit::parse(payload);
+    if (!server) return std::unexpected(server.error());
+    peerKexInit_.assign(payload.begin(), payload.end());
+    if (!firstKexDone_) strict_ = contains(server->kex, strictKexServer);
+
+    {
+        std::lock_guard lock(writeMutex_);
+        if (ourKexInit_.empty()) {
+            if (auto sent = sendKexInitLocked(); !sent) return sent;
+        }
+        ourKexInitForHash_ = ourKexInit_;
+    }
+    auto ours = KexInit::parse(ourKexInitForHash_);
+    if (!ours) return std::unexpected(ours.error());
+    auto chosen = negotiate(*ours, *server);
+    if (!chosen) return std::unexpected(chosen.error());
+    negotiated_ = *chosen;
+    auto method = kex::create(chosen->kex);
+    if (!method) return std::unexpected(method.error());
+    method_ = std::move(*method);
+
+    wire::Writer init(msg::kexDhInit);
+    method_->writeClientPublic(init);
+    std::lock_guard lock(writeMutex_);
+    return writePacketLocked(init.bytes());
+}
+
+wire::Bytes Transport::deriveKey(char letter, std::size_t size) const {
+    // HASH(K || H || letter || session_id), then HASH(K || H || all so far)
+    // until there are enough bytes (RFC 4253 7.2).
+    wire::Writer secret;
+    secret.mpint(sharedSecret_);
+    const int algorithm = method_->hashAlgorithm();
+    wire::Writer first;
+    first.raw(secret.bytes()).raw(exchangeHash_).byte(std::uint8_t(letter)).raw(sessionId_);
+    wire::Bytes key = crypto::hash(algorithm, first.bytes());
+    while (key.size() < size) {
+        wire::Writer more;
+        more.raw(secret.bytes()).raw(exchangeHash_).raw(key);
+        const wire::Bytes next = crypto::hash(algorithm, more.bytes());
+        key.insert(key.end(), next.begin(), next.end());
+    }
+    key.resize(size);
+    return key;
+}
+
+common::Result<void> Transport::onKexReply(wire::ByteView payload) {
+    if (!method_ || !negotiated_) return common::fail("ssh: key exchange reply before KEXINIT");
+    wire::Reader reader(payload);
+    (void)reader.byte();
+    auto hostKeyBlob = reader.string();
+    if (!hostKeyBlob) return common::failWith("ssh: bad key exchange reply: ", hostKeyBlob);
+    if (auto read = method_->readServerPublic(reader); !read) return read;
+    auto signature = reader.string();
+    if (auto end = reader.expectEnd(); !end) return common::failWith("ssh: bad key exchange reply: ", end);
+
+    sharedSecret_ = method_->sharedSecret();
+    wire::Writer hashInput;
+    hashInput.string(clientVersion_)
+        .string(serverVersion_)
+        .string(ourKexInitForHash_)
+        .string(peerKexInit_)
+        .string(*hostKeyBlob);
+    method_->writePublicsForHash(hashInput);
+    hashInput.mpint(sharedSecret_);
+    exchangeHash_ = crypto::hash(method_->hashAlgorithm(), hashInput.bytes());
+
+    auto hostKey = keys::PublicKey::fromWire(*hostKeyBlob);
+    if (!hostKey) return common::failWith("ssh: server host key: ", hostKey);
+    if (auto verified = hostKey->verify(negotiated_->hostKey, exchangeHash_, *signature); !verified) {
+        return common::failWith("ssh: host key signature: ", verified);
+    }
+    const wire::Bytes blob(hostKeyBlob->begin(), hostKeyBlob->end());
+    if (!firstKexDone_) {
+        if (auto accepted = hostKeyCheck_(address_, *hostKey); !accepted) return accepted;
+        sessionId_ = exchangeHash_;
+        firstHostKey_ = blob;
+    } else if (blob != firstHostKey_) {
+        return common::fail("ssh: server host key changed during re-keying");
+    }
+
+    const auto& chosen = *negotiated_;
+    auto outSizes = packet::sizesFor(chosen.cipherOut, chosen.macOut);
+    auto inSizes = packet::sizesFor(chosen.cipherIn, chosen.macIn);
+    if (!outSizes || !inSizes) return common::fail("ssh: negotiated an unknown cipher");
+    packet::DirectionKeys outKeys{deriveKey('A', outSizes->ivBytes), deriveKey('C', outSizes->keyBytes),
+                                  deriveKey('E', outSizes->macKeyBytes)};
+    packet::DirectionKeys inKeys{deriveKey('B', inSizes->ivBytes), deriveKey('D', inSizes->keyBytes),
+                                 deriveKey('F', inSizes->macKeyBytes)};
+    auto sealer = packet::Sealer::create(chosen.cipherOut, chosen.macOut, outKeys);
+    auto opener = packet::Opener::create(chosen.cipherIn, chosen.macIn, inKeys);
+    for (auto* keys : {&outKeys, &inKeys}) {
+        for (auto* part : {&keys->iv, &keys->key, &keys->macKey}) crypto::wipe(part->data(), part->size());
+    }
+    crypto::wipe(sharedSecret_.data(), sharedSecret_.size());
+    if (!sealer) return std::unexpected(sealer.error());
+    if (!opener) return std::unexpected(opener.error());
+    pendingOpener_ = std::move(*opener);
+
+    std::lock_guard lock(writeMutex_);
+    const std::uint8_t newKeys[] = {msg::newKeys};
+    if (auto sent = writePacketLocked(newKeys); !sent) return sent;
+    sealer_ = std::move(*sealer);
+    if (strict_) outSequence_ = 0;
+    ourKexInit_.clear();
+    bytesOut_ = 0;
+    lastKex_ = std::chrono::steady_clock::now();
+    for (const auto& held : heldBack_) {
+        if (auto sent = writePacketLocked(held); !sent) return sent;
+    }
+    heldBack_.clear();
+    kexFinished_.notify_all();
+    return {};
+}
+
+common::Result<void> Transport::onNewKeys() {
+    if (!pendingOpener_) return common::fail("ssh: NEWKEYS before the key exchange reply");
+    opener_ = std::move(pendingOpener_);
+    if (strict_) inSequence_ = 0;
+    bytesIn_ = 0;
+    peerKexInit_.clear();
+    method_.reset();
+    negotiated_.reset();
+    firstKexDone_ = true;
+    return {};
+}
+
+void Transport::onExtInfo(wire::ByteView payload) {
+    wire::Reader reader(payload);
+    (void)reader.byte();
+    auto count = reader.uint32();
+    if (!count) return;
+    for (std::uint32_t i = 0; i < *count && reader.ok(); ++i) {
+        auto name = reader.text();
+        auto value = reader.nameList();
+        if (name && value && *name == "server-sig-algs") {
+            std::lock_guard lock(extInfoMutex_);
+            serverSigAlgs_ = std::move(*value);
+        }
+    }
+}
+
+std::vector<std::string> Transport::serverSignatureAlgorithms() const {
+    std::lock_guard lock(extInfoMutex_);
+    return serverSigAlgs_;
+}
+
+}  // namespace ssh::transport

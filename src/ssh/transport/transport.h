@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/tcp.h"
+#include "ssh/keys/public_key.h"
+#include "ssh/kex/method.h"
+#include "ssh/packet/protection.h"
+#include "ssh/transport/algorithms.h"
+#include "ssh/transport/socket_reader.h"
+#include "ssh/wire/reader.h"
+
+namespace ssh::transport {
+
+// Accepts or refuses the server's host key after its signature was verified.
+using HostKeyCheck = std::function<common::Result<void>(const std::string& address, const keys::PublicKey& key)>;
+
+// Re-keying thresholds; tests shorten them.
+struct RekeyLimits {
+    std::uint64_t bytes = std::uint64_t(1) << 30;
+    std::chrono::seconds interval{3600};
+};
+
+// The SSH transport layer (RFC 4253) over one TCP connection: version
+// exchange, key exchanges (the first one strict when the server supports it)
+// and packet protection. One thread reads (readMessage), any thread writes
+// (writeMessage); while a key exchange runs, writes of other messages wait
+// until our NEWKEYS is out, and data that arrives meanwhile is delivered in
+// order.
+class Transport {
+public:
+    static common::Result<std::unique_ptr<Transport>> handshake(std::shared_ptr<platform::TcpConnection> connection,
+                                                                std::string address, HostKeyCheck hostKeyCheck,
+                                                                RekeyLimits limits = {});
+    ~Transport();
+
+    // The next message for the layers above; transport messages are handled here.
+    common::Result<wire::Bytes> readMessage();
+    common::Result<void> writeMessage(wire::ByteView payload);
+    // For the reading thread's own answers (refusals, confirmations): never
+    // waits, since that thread is the one that finishes a key exchange; during
+    // one the message is held back and sent right after our NEWKEYS.
+    common::Result<void> postMessage(wire::ByteView payload);
+
+    const wire::Bytes& sessionId() const { return sessionId_; }
+    // Signature names the server accepts for user keys (its "server-sig-algs"); empty when it sent none.
+    std::vector<std::string> serverSignatureAlgorithms() const;
+    void close();
+
+private:
+    Transport(std::shared_ptr<platform::TcpConnection> connection, std::string address, HostKeyCheck check,
+              RekeyLimits limits);
+
+    common::Result<void> exchangeVersions();
+    common::Result<wire::Bytes> readPacket();
+    // A message for the layers above, or nothing when the transport consumed it.
+    common::Result<std::optional<wire::Bytes>> handlePacket();
+    void markFailed();
+    common::Result<void> writePacketLocked(wire::ByteView payload);
+    common::Result<void> sendKexInitLocked();
+    void maybeStartRekeyLocked();
+
+    common::Result<void> onKexInit(wire::ByteView payload);
+    common::Result<void> onKexReply(wire::ByteView payload);
+    common::Result<void> onNewKeys();
+    void onExtInfo(wire::ByteView payload);
+    wire::Bytes deriveKey(char letter, std::size_t size) const;
+
+    std::shared_ptr<platform::TcpConnection> connection_;
+    const std::string address_;
+    const HostKeyCheck hostKeyCheck_;
+    const RekeyLimits limits_;
+    SocketReader input_;
+
+    std::string clientVersion_;
+    std::string serverVersion_;
+    wire::Bytes sessionId_;
+    wire::Bytes firstHostKey_;
+    std::atomic<bool> firstKexDone_{false};
+    bool strict_ = false;
+
+    // Reader side (only the reading thread touches these).
+    std::unique_ptr<packet::Opener> opener_;
+    std::unique_ptr<packet::Opener> pendingOpener_;
+    std::uint32_t inSequence_ = 0;
+    std::atomic<std::uint64_t> bytesIn_{0};
+    bool expectingFirstPacket_ = true;
+    wire::Bytes peerKexInit_;
+    wire::Bytes ourKexInitForHash_;
+    std::unique_ptr<kex::Method> method_;
+    std::optional<Negotiated> negotiated_;
+    wire::Bytes exchangeHash_;
+    wire::Bytes sharedSecret_;
+
+    // Writer side, under writeMutex_.
+    std::mutex writeMutex_;
+    std::condition_variable kexFinished_;
+    std::unique_ptr<packet::Sealer> sealer_;
+    std::uint32_t outSequence_ = 0;
+    std::uint64_t bytesOut_ = 0;
+    wire::Bytes outBuffer_;
+    wire::Bytes ourKexInit_;  // non-empty from our KEXINIT until our NEWKEYS
+    std::vector<wire::Bytes> heldBack_;  // posted by the reading thread during a key exchange
+    bool writeFailed_ = false;
+    std::chrono::steady_clock::time_point lastKex_;
+
+    mutable std::mutex extInfoMutex_;
+    std::vector<std::string> serverSigAlgs_;
+};
+
+}  // namespace ssh::transport
