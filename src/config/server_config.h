@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace config {
+
+inline constexpr std::int64_t defaultLocalPort = 1234;
+inline constexpr std::int64_t defaultRemotePort = 1234;
+inline constexpr std::string_view defaultTunnelType = "Forward";
+
+// One configured server. A default-constructed record is the default record:
+// what a read yields where nothing is stored and what a new server starts from.
+struct ServerConfig {
+    std::string Server;      // host name or address; empty: not configured yet
+    std::string PrivateKey;  // PEM text, always plain in memory; empty: no key
+    std::string PublicKey;   // authorized-keys line ending with "\n"; empty: none known
+    std::int64_t LocalPort = defaultLocalPort;
+    std::int64_t RemotePort = defaultRemotePort;
+    std::string TunnelType = std::string(defaultTunnelType);  // "Forward" or "Reverse"
+    bool AutostartEnabled = false;  // flag of the older layouts; read, never written
+
+    // Whether the record may be saved: a server and two ports in 1..65535.
+    // The keys and the tunnel type are not looked at.
+    common::Result<void> Validate() const;
+
+    bool operator==(const ServerConfig&) const = default;
+};
+
+}  // namespace config

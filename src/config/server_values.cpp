@@ -1,0 +1,99 @@
+#include "config/server_values.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "config/layout.h"
+#include "platform/registry_values.h"
+
+namespace config {
+
+namespace {
+
+std::string recordValue(int index, std::string_view field) {
+    return index == legacyIndex ? std::string(field) : serverValue(index, field);
+}
+
+// The stored private key: plain PEM text as REG_SZ or REG_EXPAND_SZ, or its
+// protected form as REG_BINARY. Protected bytes that this user cannot
+// unprotect (a store copied from another user or machine) give an empty key,
+// which the next save of the record replaces.
+std::optional<std::string> readPrivateKey(platform::RegistryKey& key, platform::DataProtection& protection,
+                                          std::string_view name) {
+    auto value = key.queryValue(name);
+    if (!value) return std::nullopt;
+    if (value->type != platform::ValueType::Binary) return platform::stringOf(*value);
+    auto plain = protection.unprotect(value->data);
+    if (!plain) return std::string();
+    return std::string(plain->begin(), plain->end());
+}
+
+common::Result<void> writePrivateKey(platform::RegistryKey& key, platform::DataProtection& protection,
+                                     std::string_view name, std::string_view pem) {
+    if (pem.empty()) return platform::setStringValue(key, name, "");
+    auto sealed = protection.protect(std::span(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()));
+    if (!sealed) return common::fail(sealed.error());
+    return key.setValue(name, platform::ValueType::Binary, *sealed);
+}
+
+}  // namespace
+
+std::string serverValue(int index, std::string_view name) {
+    return "Server." + std::to_string(index) + "." + std::string(name);
+}
+
+ServerConfig readServer(platform::RegistryKey& key, platform::DataProtection& protection, int index) {
+    ServerConfig c;
+    if (auto text = platform::readStringValue(key, recordValue(index, serverField))) c.Server = *text;
+    if (auto pem = readPrivateKey(key, protection, recordValue(index, privateKeyField))) c.PrivateKey = *pem;
+    if (auto text = platform::readStringValue(key, recordValue(index, publicKeyField))) c.PublicKey = *text;
+    // Ports are taken as stored, unchecked: Validate decides what may be used.
+    if (auto number = platform::readIntegerValue(key, recordValue(index, localPortField))) {
+        c.LocalPort = static_cast<std::int64_t>(*number);
+    }
+    if (auto number = platform::readIntegerValue(key, recordValue(index, remotePortField))) {
+        c.RemotePort = static_cast<std::int64_t>(*number);
+    }
+    if (auto text = platform::readStringValue(key, recordValue(index, tunnelTypeField)); text && !text->empty()) {
+        c.TunnelType = *text;
+    }
+    if (auto number = platform::readIntegerValue(key, recordValue(index, autostartEnabledField))) {
+        c.AutostartEnabled = *number != 0;
+    }
+    return c;
+}
+
+common::Result<void> writeServer(platform::RegistryKey& key, platform::DataProtection& protection, int index,
+                                 const ServerConfig& c) {
+    using Write = std::function<common::Result<void>(const std::string& name)>;
+    // Ports keep their low 32 bits, as the registry's DWORD holds them.
+    const auto port = [](std::int64_t number) { return static_cast<std::uint32_t>(number); };
+    const std::pair<std::string_view, Write> writes[] = {
+        {serverField, [&](const std::string& name) { return platform::setStringValue(key, name, c.Server); }},
+        {privateKeyField, [&](const std::string& name) { return writePrivateKey(key, protection, name, c.PrivateKey); }},
+        {publicKeyField, [&](const std::string& name) { return platform::setStringValue(key, name, c.PublicKey); }},
+        {tunnelTypeField, [&](const std::string& name) { return platform::setStringValue(key, name, c.TunnelType); }},
+        {localPortField, [&](const std::string& name) { return platform::setDwordValue(key, name, port(c.LocalPort)); }},
+        {remotePortField, [&](const std::string& name) { return platform::setDwordValue(key, name, port(c.RemotePort)); }},
+    };
+    for (const auto& [field, write] : writes) {
+        const std::string name = serverValue(index, field);
+        if (auto written = write(name); !written) return common::failWith("registry: set " + name + ": ", written);
+    }
+    return {};
+}
+
+void deleteServerValues(platform::RegistryKey& key, int index) {
+    static constexpr std::array fields = {serverField,     privateKeyField, publicKeyField,       localPortField,
+                                          remotePortField, tunnelTypeField, autostartEnabledField};
+    for (std::string_view field : fields) {
+        // A value that is already gone is what this wants.
+        (void)key.deleteValue(serverValue(index, field));
+    }
+}
+
+}  // namespace config

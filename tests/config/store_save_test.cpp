@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/layout.h"
+#include "config/store.h"
+#include "platform/process_registry.h"
+#include "platform/registry_values.h"
+#include "store_backend.h"
+#include "test_keys.h"
+
+namespace config::storetest {
+namespace {
+
+using platform::ValueType;
+
+constexpr std::array recordFields = {serverField,     privateKeyField, publicKeyField,       localPortField,
+                                     remotePortField, tunnelTypeField, autostartEnabledField};
+
+ServerConfig serverNamed(std::string host) {
+    ServerConfig c;
+    c.Server = std::move(host);
+    return c;
+}
+
+std::vector<ServerConfig> serversNamed(int count) {
+    std::vector<ServerConfig> servers;
+    for (int i = 0; i < count; ++i) servers.push_back(serverNamed("host" + std::to_string(i) + ".example"));
+    return servers;
+}
+
+TEST_F(StoreTest, SavedRecordsLoadBackAndUseTheLayout) {
+    ServerConfig keyed = serverNamed("h\xC3\xB6st.example");
+    keyed.PrivateKey = std::string(testkeys::rsaPrivateKey);
+    keyed.PublicKey = std::string(testkeys::rsaPublicKey);
+    keyed.LocalPort = 1;
+    keyed.RemotePort = 65535;
+    keyed.TunnelType = "Reverse";
+    const std::vector<ServerConfig> servers = {keyed, serverNamed("plain.example")};
+
+    auto saved = store.SaveServers(servers);
+    ASSERT_TRUE(saved) << saved.error().text();
+    auto loaded = store.LoadServers();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(*loaded, servers);
+
+    EXPECT_EQ(config.dword(serverCountValue), 2u);
+    EXPECT_EQ(config.text("Server.0.Server"), "h\xC3\xB6st.example");
+    EXPECT_EQ(config.text("Server.0.PublicKey"), testkeys::rsaPublicKey);
+    EXPECT_EQ(config.dword("Server.0.LocalPort"), 1u);
+    EXPECT_EQ(config.dword("Server.0.RemotePort"), 65535u);
+    EXPECT_EQ(config.text("Server.0.TunnelType"), "Reverse");
+    EXPECT_EQ(config.value("Server.0.PrivateKey")->type, ValueType::Binary);
+    EXPECT_EQ(config.text("Server.1.PrivateKey"), "");
+    EXPECT_EQ(config.text("Server.1.PublicKey"), "");
+    EXPECT_FALSE(config.has("Server.0.AutostartEnabled"));
+}
+
+TEST_F(StoreTest, ShrinkingSaveDeletesOnlyTheSurplusIndicesBelowTheOldCount) {
+    ASSERT_TRUE(store.SaveServers(serversNamed(5)));
+    config.setDword("Server.4.AutostartEnabled", 1);
+    // Beyond the old count: not the save's to delete.
+    config.setText("Server.5.Server", "stray.example");
+
+    auto saved = store.SaveServers(serversNamed(3));
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(config.dword(serverCountValue), 3u);
+    for (int index : {3, 4}) {
+        for (std::string_view field : recordFields) {
+            EXPECT_FALSE(config.has(serverValue(index, field))) << serverValue(index, field);
+        }
+    }
+    EXPECT_EQ(config.text("Server.2.Server"), "host2.example");
+    EXPECT_EQ(config.text("Server.5.Server"), "stray.example");
+}
+
+TEST_F(StoreTest, SavingAnEmptyListDeletesEveryRecord) {
+    ASSERT_TRUE(store.SaveServers(serversNamed(2)));
+    auto saved = store.SaveServers({});
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(config.dword(serverCountValue), 0u);
+    for (int index : {0, 1}) {
+        for (std::string_view field : recordFields) EXPECT_FALSE(config.has(serverValue(index, field)));
+    }
+    auto loaded = store.LoadServers();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_TRUE(loaded->empty());
+}
+
+TEST_F(StoreTest, SaveDeletesNoFurtherThanTheBoundOfADamagedCount) {
+    config.setDword(serverCountValue, 5000);
+    config.setText(serverValue(maxServerCount - 1, serverField), "last.example");
+    config.setText(serverValue(maxServerCount, serverField), "beyond.example");
+
+    auto saved = store.SaveServers({});
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_FALSE(config.has(serverValue(maxServerCount - 1, serverField)));
+    EXPECT_EQ(config.text(serverValue(maxServerCount, serverField)), "beyond.example");
+    EXPECT_EQ(config.dword(serverCountValue), 0u);
+}
+
+TEST_F(StoreTest, RecordWithoutServerIsSavedWhateverValidateSays) {
+    ServerConfig unfinished;
+    unfinished.LocalPort = 0;
+    auto saved = store.SaveServers({unfinished});
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(config.dword("Server.0.LocalPort"), 0u);
+    EXPECT_EQ(config.dword(serverCountValue), 1u);
+}
+
+TEST_F(StoreTest, InvalidRecordStopsTheSaveBeforeAnyOfItIsWritten) {
+    ASSERT_TRUE(store.SaveServers(serversNamed(3)));
+    ServerConfig invalid = serverNamed("bad.example");
+    invalid.LocalPort = 0;
+    std::vector<ServerConfig> servers = {serverNamed("new0.example"), invalid};
+
+    EXPECT_EQ(errorText(store.SaveServers(servers)), "config: LocalPort 0 out of range");
+    // Records before it are written; the failing one, the count and the rest stay.
+    EXPECT_EQ(config.text("Server.0.Server"), "new0.example");
+    EXPECT_EQ(config.text("Server.1.Server"), "host1.example");
+    EXPECT_EQ(config.dword("Server.1.LocalPort"), 1234u);
+    EXPECT_EQ(config.text("Server.2.Server"), "host2.example");
+    EXPECT_EQ(config.dword(serverCountValue), 3u);
+}
+
+TEST(ServerConfigValidate, ChecksServerThenLocalPortThenRemotePort) {
+    struct Case {
+        std::string server;
+        std::int64_t localPort;
+        std::int64_t remotePort;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a", 1, 65535, ""},
+        {"a", 65535, 1, ""},
+        {"a", 0, 1234, "config: LocalPort 0 out of range"},
+        {"a", 65536, 1234, "config: LocalPort 65536 out of range"},
+        {"a", -1, 1234, "config: LocalPort -1 out of range"},
+        {"a", 1234, 0, "config: RemotePort 0 out of range"},
+        {"a", 1234, 65536, "config: RemotePort 65536 out of range"},
+        {"a", 1234, -80, "config: RemotePort -80 out of range"},
+        {"a", 0, 0, "config: LocalPort 0 out of range"},
+        {"", 0, 0, "config: Server is empty"},
+    };
+    for (const Case& c : cases) {
+        ServerConfig record = serverNamed(c.server);
+        record.LocalPort = c.localPort;
+        record.RemotePort = c.remotePort;
+        record.PrivateKey = "not looked at";
+        record.TunnelType = "not looked at either";
+        EXPECT_EQ(errorText(record.Validate()), c.error)
+            << c.server << " " << c.localPort << " " << c.remotePort;
+    }
+}
+
+TEST_F(StoreTest, ClearServerKeyEmptiesOnlyThePrivateKeyOfThatRecord) {
+    std::vector<ServerConfig> servers = serversNamed(2);
+    for (ServerConfig& c : servers) {
+        c.PrivateKey = std::string(testkeys::rsaPrivateKey);
+        c.PublicKey = std::string(testkeys::rsaPublicKey);
+    }
+    ASSERT_TRUE(store.SaveServers(servers));
+
+    auto cleared = store.ClearServerKey(1);
+    ASSERT_TRUE(cleared) << cleared.error().text();
+    EXPECT_EQ(config.value("Server.1.PrivateKey")->type, ValueType::String);
+    EXPECT_EQ(config.text("Server.1.PrivateKey"), "");
+    EXPECT_EQ(config.text("Server.1.PublicKey"), testkeys::rsaPublicKey);
+
+    auto loaded = store.LoadServers();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    servers[1].PrivateKey.clear();
+    EXPECT_EQ(*loaded, servers);
+}
+
+TEST_F(StoreTest, ClearServerKeyOutsideTheListChangesNothing) {
+    ServerConfig keyed = serverNamed("keyed.example");
+    keyed.PrivateKey = std::string(testkeys::rsaPrivateKey);
+    keyed.PublicKey = std::string(testkeys::rsaPublicKey);
+    ASSERT_TRUE(store.SaveServers({keyed}));
+    const auto before = config.value("Server.0.PrivateKey");
+
+    for (int index : {1, -1}) {
+        auto cleared = store.ClearServerKey(index);
+        EXPECT_TRUE(cleared) << cleared.error().text();
+    }
+    const auto after = config.value("Server.0.PrivateKey");
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->type, before->type);
+    EXPECT_EQ(after->data, before->data);
+}
+
+TEST_F(StoreTest, ClearServerKeyWithoutStoreIsNoError) {
+    auto cleared = store.ClearServerKey(0);
+    EXPECT_TRUE(cleared) << cleared.error().text();
+    EXPECT_FALSE(config.exists());
+}
+
+TEST_F(StoreTest, UnreadableProtectedKeyLoadsEmptyAndIsReplacedAtTheNextSave) {
+    // As a store copied from another user or machine would hold it.
+    const std::vector<std::uint8_t> foreign = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15, 0xD1, 0x11};
+    config.setDword(serverCountValue, 1);
+    config.setText("Server.0.Server", "copied.example");
+    config.set("Server.0.PrivateKey", ValueType::Binary, foreign);
+    config.setText("Server.0.PublicKey", testkeys::rsaPublicKey);
+
+    auto loaded = store.LoadServers();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    ASSERT_EQ(loaded->size(), 1u);
+    EXPECT_EQ((*loaded)[0].PrivateKey, "");
+    EXPECT_EQ((*loaded)[0].PublicKey, testkeys::rsaPublicKey);
+
+    ASSERT_TRUE(store.SaveServers(*loaded));
+    EXPECT_EQ(config.value("Server.0.PrivateKey")->type, ValueType::String);
+    EXPECT_EQ(config.text("Server.0.PrivateKey"), "");
+}
+
+TEST_F(StoreTest, ProcessWideStoreWorksOnTheProcessRegistry) {
+    ASSERT_TRUE(SaveServers({serverNamed("process.example")}));
+    RawKey shared(platform::processRegistry(), storeKeyPath);
+    EXPECT_EQ(shared.text("Server.0.Server"), "process.example");
+    ASSERT_TRUE(ClearServerKey(0));
+    auto loaded = LoadServers();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(*loaded, std::vector<ServerConfig>{serverNamed("process.example")});
+    ASSERT_TRUE(SaveServers({}));
+}
+
+}  // namespace
+}  // namespace config::storetest
