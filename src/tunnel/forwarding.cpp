@@ -1,0 +1,100 @@
+#include <thread>
+#include <vector>
+
+#include "tunnel/tunnel.h"
+
+namespace tunnel {
+
+namespace {
+
+// Large enough that one read fills several SSH packets under bulk transfer.
+constexpr std::size_t copyBufferSize = 64 * 1024;
+
+std::string localhostAddress(std::uint16_t port) { return "localhost:" + std::to_string(port); }
+
+bool closedByUs(const common::Error& e) {
+    return e.text().find(platform::detail::closedConnectionText) != std::string::npos;
+}
+
+}  // namespace
+
+common::Result<void> Tunnel::startLocalListener() {
+    if (isReverse()) {
+        const std::string remoteAddr = localhostAddress(remotePort);
+        auto listener = sshConn->listen(remoteAddr);
+        if (!listener) return std::unexpected(common::wrap("remote listen on " + remoteAddr + ": ", listener.error()));
+        localListener = remoteListener(std::move(*listener));
+    } else {
+        const std::string listenAddr = localhostAddress(localPort);
+        auto listener = platform::TcpListener::listen(listenAddr);
+        if (!listener) return std::unexpected(common::wrap("listen on " + listenAddr + ": ", listener.error()));
+        localListener = tcpListener(std::move(*listener));
+    }
+    wg.add();
+    std::thread([self = shared_from_this()] {
+        self->acceptLoop();
+        self->wg.done();
+    }).detach();
+    return {};
+}
+
+void Tunnel::acceptLoop() {
+    while (true) {
+        auto accepted = localListener->accept();
+        if (!accepted) {
+            if (stopped.load() == 1) return;
+            sendEvent(StateError, accepted.error(), "accept error: " + accepted.error().text());
+            // A listener on the server has ended with its connection and would
+            // fail every accept from now on; the owner has learned of it.
+            if (isReverse()) return;
+            continue;
+        }
+        wg.add();
+        std::thread([self = shared_from_this(), connection = std::move(*accepted)]() mutable {
+            self->forwardConnection(std::move(connection));
+            self->wg.done();
+        }).detach();
+    }
+}
+
+void Tunnel::forwardConnection(std::unique_ptr<Stream> localConn) {
+    std::unique_ptr<Stream> remote;
+    if (isReverse()) {
+        auto connection = platform::TcpConnection::connect(localhostAddress(localPort), settings.localDialTimeout);
+        if (connection) remote = tcpStream(std::move(*connection));
+        else sendEvent(StateError, connection.error(), "dial remote: " + connection.error().text());
+    } else {
+        auto channel = sshConn->dial(localhostAddress(remotePort));
+        if (channel) remote = sshStream(std::move(*channel));
+        else sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
+    }
+    if (remote) {
+        // The two directions; this task carries the second one itself.
+        std::jthread toLocal([&] { copy(*remote, *localConn, *remote, *localConn, "local <- remote: "); });
+        copy(*localConn, *remote, *remote, *localConn, "local -> remote: ");
+    }
+    localConn->close();
+}
+
+void Tunnel::copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* format) {
+    std::vector<std::uint8_t> buffer(copyBufferSize);
+    std::optional<common::Error> failure;
+    while (true) {
+        auto n = source.read(buffer);
+        if (!n) {
+            failure = n.error();
+            break;
+        }
+        if (*n == 0) break;
+        if (auto written = destination.write(std::span(buffer.data(), *n)); !written) {
+            failure = written.error();
+            break;
+        }
+    }
+    if (failure && !closedByUs(*failure)) sendEvent(StateError, *failure, format + failure->text());
+    // Either direction ending ends the whole connection.
+    remote.close();
+    localConn.close();
+}
+
+}  // namespace tunnel

@@ -1,0 +1,99 @@
+#include "tunnel/tunnel.h"
+
+#include "ssh/keys/private_key.h"
+
+namespace tunnel {
+
+Tunnel::Tunnel(std::string server, std::uint16_t localPort, std::uint16_t remotePort, std::string tunnelType,
+               std::string key, TunnelSettings settings)
+    : server(std::move(server)),
+      localPort(localPort),
+      remotePort(remotePort),
+      tunnelType(std::move(tunnelType)),
+      key(std::move(key)),
+      settings(settings) {}
+
+Tunnel::~Tunnel() = default;
+
+common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,
+                                                    std::uint16_t remotePort, std::string tunnelType,
+                                                    std::string key, TunnelSettings settings) {
+    auto tunnel = std::make_shared<Tunnel>(std::move(server), localPort, remotePort, std::move(tunnelType),
+                                           std::move(key), settings);
+    tunnel->setState(StateDisconnected);
+    if (auto connected = tunnel->connect(); !connected) {
+        return std::unexpected(common::wrap("tunnel: connect: ", connected.error()));
+    }
+    if (auto listening = tunnel->startLocalListener(); !listening) {
+        // Given up without Stop: its keep-alive task finds the closed
+        // connection at its next tick, records the failure and ends.
+        tunnel->closeSSH();
+        return std::unexpected(common::wrap("tunnel: start local listener: ", listening.error()));
+    }
+    return tunnel;
+}
+
+common::Result<std::vector<std::shared_ptr<const ssh::keys::Signer>>> Tunnel::keyCallback() {
+    auto signer = ssh::keys::parsePrivateKey(key);
+    if (!signer) return std::unexpected(common::wrap("parse key: ", signer.error()));
+    return std::vector<std::shared_ptr<const ssh::keys::Signer>>{*signer};
+}
+
+common::Result<void> Tunnel::connect() {
+    setState(StateConnecting);
+    KnownHosts& knownHosts = settings.knownHosts != nullptr ? *settings.knownHosts : processKnownHosts();
+    ssh::ClientConfig config;
+    config.user = settings.login;
+    config.signers = [this] { return keyCallback(); };
+    config.hostKeyCheck = [&knownHosts](const std::string& address, const ssh::keys::PublicKey& hostKey) {
+        return knownHosts.check(address, hostKey);
+    };
+    config.connectTimeout = settings.connectTimeout;
+
+    auto client = ssh::Client::connect(server + ":22", std::move(config));
+    if (!client) {
+        const common::Error& e = client.error();
+        setState(StateError);
+        sendEvent(StateError, e, "connection failed: " + e.text());
+        return std::unexpected(common::wrap("ssh dial: ", e));
+    }
+    sshConn = std::move(*client);
+    wg.add();
+    std::thread([self = shared_from_this()] {
+        self->healthCheck();
+        self->wg.done();
+    }).detach();
+    setState(StateConnected);
+    sendEvent(StateConnected, std::nullopt, "connected to " + server);
+    return {};
+}
+
+void Tunnel::closeSSH() {
+    if (sshConn) sshConn->close();
+}
+
+void Tunnel::sendEvent(TunnelState eventState, std::optional<common::Error> err, std::string reason) {
+    (void)StateCh.send(TunnelEvent{eventState, std::move(err), std::move(reason)}, settings.eventWait);
+}
+
+void Tunnel::Stop() {
+    int expected = 0;
+    if (!stopped.compare_exchange_strong(expected, 1)) return;
+    {
+        std::lock_guard lock(stopMutex);
+        stopSignal.notify_all();
+    }
+    setState(StateDisconnected);
+    sendEvent(StateDisconnected, std::nullopt, "stopped");
+    if (localListener) (void)localListener->close();
+    closeSSH();
+    StateCh.close();
+    wg.wait();
+}
+
+bool Tunnel::sleepUntilStopped(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(stopMutex);
+    return stopSignal.wait_until(lock, deadline, [&] { return stopped.load() == 1; });
+}
+
+}  // namespace tunnel

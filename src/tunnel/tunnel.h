@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "common/event_queue.h"
+#include "common/task_group.h"
+#include "ssh/client.h"
+#include "tunnel/known_hosts.h"
+#include "tunnel/stream.h"
+
+namespace tunnel {
+
+enum TunnelState : std::int64_t {
+    StateDisconnected = 0,
+    StateConnecting = 1,
+    StateConnected = 2,
+    StateError = 3,
+};
+
+struct TunnelEvent {
+    TunnelState State;
+    std::optional<common::Error> Err;
+    std::string Reason;
+};
+
+// What production fixes and tests may change.
+struct TunnelSettings {
+    std::string login = "corvix";
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+    std::chrono::milliseconds keepAlivePeriod{std::chrono::seconds(5)};
+    std::chrono::milliseconds keepAliveTimeout{std::chrono::seconds(5)};
+    std::chrono::milliseconds eventWait{std::chrono::seconds(1)};
+    // Reverse tunnels: the connection to this machine's port for each forwarded one.
+    std::chrono::milliseconds localDialTimeout{std::chrono::seconds(10)};
+    KnownHosts* knownHosts = nullptr;  // the process-wide store when null
+};
+
+inline constexpr std::size_t eventQueueSize = 16;
+
+// One SSH session to one server with its port forwarding, its keep-alive
+// check and its event queue. Used once: started by StartTunnel, ended by Stop.
+class Tunnel : public std::enable_shared_from_this<Tunnel> {
+public:
+    Tunnel(std::string server, std::uint16_t localPort, std::uint16_t remotePort, std::string tunnelType,
+           std::string key, TunnelSettings settings);
+    ~Tunnel();
+
+    // Ends the tunnel and returns once all of its tasks have ended. Further calls return at once.
+    void Stop();
+    TunnelState State() const { return state.load(); }
+    common::EventQueue<TunnelEvent>& StateChannel() { return StateCh; }
+
+private:
+    friend common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string, std::uint16_t, std::uint16_t,
+                                                               std::string, std::string, TunnelSettings);
+
+    common::Result<void> connect();
+    common::Result<std::vector<std::shared_ptr<const ssh::keys::Signer>>> keyCallback();
+    void setState(TunnelState next) { state.store(next); }
+    void closeSSH();
+    void sendEvent(TunnelState eventState, std::optional<common::Error> err, std::string reason);
+
+    bool isReverse() const { return tunnelType == "Reverse"; }
+    common::Result<void> startLocalListener();
+    void acceptLoop();
+    void forwardConnection(std::unique_ptr<Stream> localConn);
+    void copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* format);
+    void healthCheck();
+    // Waits until `deadline` or until Stop; true when stopped.
+    bool sleepUntilStopped(std::chrono::steady_clock::time_point deadline);
+
+    const std::string server;
+    const std::uint16_t localPort;
+    const std::uint16_t remotePort;
+    const std::string tunnelType;
+    const std::string key;
+    const TunnelSettings settings;
+
+    std::unique_ptr<Listener> localListener;
+    std::shared_ptr<ssh::Client> sshConn;
+    std::atomic<TunnelState> state{StateDisconnected};
+    common::EventQueue<TunnelEvent> StateCh{eventQueueSize};
+    common::TaskGroup wg;
+    std::atomic<int> stopped{0};
+
+    // Wakes the keep-alive task when Stop begins.
+    std::mutex stopMutex;
+    std::condition_variable stopSignal;
+};
+
+// Connects to `server` port 22, logs in and opens the listener; the tunnel is
+// returned only when all of that succeeded.
+common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,
+                                                    std::uint16_t remotePort, std::string tunnelType,
+                                                    std::string key, TunnelSettings settings = {});
+
+}  // namespace tunnel

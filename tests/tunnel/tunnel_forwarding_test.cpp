@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/tcp.h"
+#include "support/echo_server.h"
+#include "support/free_port.h"
+#include "support/transfer.h"
+#include "tunnel_fixture.h"
+
+namespace tunnel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<platform::TcpConnection> connectLocal(std::uint16_t port) {
+    auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(port), 5s);
+    EXPECT_TRUE(connection) << connection.error().text();
+    return connection ? std::move(*connection) : nullptr;
+}
+
+// Reads until `bytes` have come back, then closes; the pattern check as in echoPattern.
+testsupport::EchoOutcome roundTrip(platform::TcpConnection& connection, std::size_t bytes, std::uint64_t seed) {
+    std::size_t received = 0;
+    return testsupport::echoPattern(
+        [&](auto data) { return connection.write(data); }, [] {},
+        [&](auto buffer) -> common::Result<std::size_t> {
+            if (received >= bytes) return std::size_t(0);
+            auto n = connection.read(buffer.first(std::min(buffer.size(), bytes - received)));
+            if (n) received += *n;
+            return n;
+        },
+        bytes, seed);
+}
+
+class Forwarding : public TunnelTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Forwarding, CarriesBulkDataBothWays) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const bool reverse = std::string(GetParam()) == "Reverse";
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = reverse ? start(echo.port(), entry, "Reverse") : start(entry, echo.port(), "Forward");
+    ASSERT_TRUE(tunnel) << tunnel.error().text() << "\n" << server->log();
+    auto first = nextEvent(**tunnel);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->State, StateConnected);
+    EXPECT_EQ(first->Reason, "connected to " + server->address());
+
+    auto connection = connectLocal(entry);
+    ASSERT_TRUE(connection);
+    const auto outcome = roundTrip(*connection, 64 * 1024 * 1024, 11);
+    EXPECT_TRUE(outcome.matches) << outcome.received << " " << outcome.error;
+    (*tunnel)->Stop();
+}
+
+TEST_P(Forwarding, ManyConcurrentConnectionsKeepTheirOwnBytes) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const bool reverse = std::string(GetParam()) == "Reverse";
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = reverse ? start(echo.port(), entry, "Reverse") : start(entry, echo.port(), "Forward");
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+
+    constexpr int connections = 200;
+    std::vector<testsupport::EchoOutcome> outcomes(connections);
+    {
+        std::vector<std::jthread> clients;
+        for (int i = 0; i < connections; ++i) {
+            clients.emplace_back([&, i] {
+                auto connection = connectLocal(entry);
+                if (connection) outcomes[i] = roundTrip(*connection, 96 * 1024 + i, 1000 + i);
+            });
+        }
+    }
+    for (int i = 0; i < connections; ++i) {
+        EXPECT_TRUE(outcomes[i].matches) << "connection " << i << ": " << outcomes[i].received << " "
+                                         << outcomes[i].error;
+    }
+    (*tunnel)->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Forwarding, ::testing::Values("Forward", "Reverse"));
+
+TEST_F(TunnelTest, EndOfStreamOnEitherSideClosesBothEnds) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = start(entry, echo.port(), "Forward");
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+
+    // Our half-close ends the whole connection: the reply side ends too.
+    auto connection = connectLocal(entry);
+    ASSERT_TRUE(connection);
+    connection->closeWrite();
+    std::uint8_t buffer[64];
+    auto n = connection->read(buffer);
+    ASSERT_TRUE(n) << n.error().text();
+    EXPECT_EQ(*n, 0u);
+    EXPECT_EQ(echo.connectionsSeen(), 1);
+    (*tunnel)->Stop();
+}
+
+TEST_F(TunnelTest, NothingListeningBehindTheTunnel) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    for (const char* type : {"Forward", "Reverse"}) {
+        const auto entry = testsupport::freeLoopbackPort();
+        const auto nobody = testsupport::freeLoopbackPort();
+        auto tunnel = std::string(type) == "Reverse" ? start(nobody, entry, type) : start(entry, nobody, type);
+        ASSERT_TRUE(tunnel) << type << ": " << tunnel.error().text();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto connection = connectLocal(entry);
+            ASSERT_TRUE(connection);
+            std::uint8_t buffer[16];
+            auto n = connection->read(buffer);
+            EXPECT_TRUE(!n || *n == 0) << "the accepted connection is closed again";
+            auto event = eventStartingWith(**tunnel, "dial remote: ");
+            ASSERT_TRUE(event) << type;
+            EXPECT_EQ(event->State, StateError);
+        }
+        EXPECT_EQ((*tunnel)->State(), StateConnected) << type << ": one failed connection is not the tunnel's";
+        (*tunnel)->Stop();
+    }
+}
+
+TEST_F(TunnelTest, ListenerFailures) {
+    ASSERT_NO_FATAL_FAILURE(startServer({.configLines = {"PermitListen none"}}));
+    auto taken = platform::TcpListener::listen("localhost:0");
+    ASSERT_TRUE(taken);
+    const auto port = (*taken)->port();
+    auto forward = start(port, 1, "Forward");
+    ASSERT_FALSE(forward);
+    EXPECT_TRUE(forward.error().text().starts_with("tunnel: start local listener: listen on localhost:" +
+                                                   std::to_string(port) + ": "))
+        << forward.error().text();
+
+    const auto remote = testsupport::freeLoopbackPort();
+    auto reverse = start(1, remote, "Reverse");
+    ASSERT_FALSE(reverse);
+    EXPECT_TRUE(reverse.error().text().starts_with("tunnel: start local listener: remote listen on localhost:" +
+                                                   std::to_string(remote) + ": "))
+        << reverse.error().text();
+}
+
+TEST_F(TunnelTest, TypeIsReverseOnlyWhenExactlyReverse) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    for (const char* type : {"reverse", "", "Forward"}) {
+        const auto entry = testsupport::freeLoopbackPort();
+        auto tunnel = start(entry, echo.port(), type);
+        ASSERT_TRUE(tunnel) << tunnel.error().text();
+        auto connection = connectLocal(entry);
+        ASSERT_TRUE(connection);
+        EXPECT_TRUE(roundTrip(*connection, 1000, 5).matches) << "forward layout for \"" << type << "\"";
+        (*tunnel)->Stop();
+    }
+}
+
+TEST_F(TunnelTest, StopCutsOpenConnections) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = start(entry, echo.port(), "Forward");
+    ASSERT_TRUE(tunnel);
+    auto connection = connectLocal(entry);
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(roundTrip(*connection, 100, 1).matches);
+    (*tunnel)->Stop();
+    std::uint8_t buffer[16];
+    auto n = connection->read(buffer);
+    EXPECT_TRUE(!n || *n == 0) << "the forwarded connection was cut";
+    EXPECT_FALSE(platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 5s))
+        << "the listener is closed";
+}
+
+}  // namespace
+}  // namespace tunnel::testing
