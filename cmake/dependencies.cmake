@@ -12,4 +12,10 @@ if(WIN32)
   target_link_libraries(libgcrypt INTERFACE ws2_32 advapi32)
 endif()
 
+if(WIN32)
+  # The program is one self-contained exe: CMake would otherwise prefer the
+  # import library and leave the exe needing zlib1.dll, which Wine has and
+  # Windows does not.
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
 find_package(ZLIB REQUIRED)
