@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "tray/random_source.h"
+#include "tray/task_gate.h"
+#include "tray/timer.h"
+
+namespace tray {
+
+class Tray;
+
+// Decides when the next attempt to connect one server index is made after a
+// failure: ten seconds, doubling per attempt up to five minutes, each spread
+// by a random tenth either way. At most one attempt is pending; when its delay
+// runs out, the tray's connectServer runs for the index on a task of its own.
+//
+// The scheduler's lock is the innermost: the tray's lock may be held while it
+// is taken, never the other way round, and no lock is held while the expiry
+// calls into the tray.
+class ReconnectScheduler {
+public:
+    ReconnectScheduler(Tray& tray, std::int64_t index, TimerFacility& timers, UniformSource uniform,
+                       TaskGate& tasks);
+    // Stops a pending timer and waits for an expiry that has begun to hand
+    // its connect attempt over.
+    ~ReconnectScheduler();
+
+    ReconnectScheduler(const ReconnectScheduler&) = delete;
+    ReconnectScheduler& operator=(const ReconnectScheduler&) = delete;
+
+    // Arms the timer unless a reconnect is already pending.
+    void Schedule();
+    // Disarms; the back-off continues where it stood.
+    void Cancel();
+    // Disarms and starts the back-off again from ten seconds.
+    void Reset();
+    // Whether a reconnect is pending; false again as soon as its expiry began.
+    bool Scheduled();
+
+private:
+    // The next delay; counts one attempt. `mu` is held.
+    std::chrono::nanoseconds nextDelay();
+    // Runs on the timer's own thread.
+    void expire();
+    // Takes the timer out for destruction after `mu` is released: destroying
+    // it waits for a begun expiry, which itself needs `mu`.
+    std::unique_ptr<Timer> disarm();
+
+    Tray& tray;
+    const std::int64_t index;
+    std::unique_ptr<Timer> timer;
+    std::int64_t attempts = 0;
+    std::mutex mu;
+    bool scheduled = false;
+
+    TimerFacility& timers;
+    const UniformSource uniform;
+    TaskGate& tasks;
+};
+
+// The scheduler for `index`, using the tray's timers, random source and tasks.
+std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray, std::int64_t index);
+
+}  // namespace tray

@@ -1,0 +1,39 @@
+#include <string>
+
+#include "tray/dialog_hook.h"
+#include "tray/status_icons.h"
+#include "tray/tray.h"
+
+namespace tray {
+
+Tray::Status Tray::status() {
+    auto servers = loadServers();
+    if (!servers) return {};
+    Status result;
+    result.total = std::int64_t(servers->size());
+    std::lock_guard lock(mu);
+    // Tunnels left under an index beyond the shortened list are not counted.
+    for (std::int64_t index = 0; index < result.total; ++index) {
+        auto found = tunnels.find(index);
+        if (found != tunnels.end() && found->second->State() == tunnel::StateConnected) ++result.connected;
+    }
+    return result;
+}
+
+void Tray::updateStatus() {
+    const Status now = status();
+    layer_.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) +
+                      " connected");
+    if (now.total == 0) {
+        showIconGray(layer_);
+    } else if (now.connected == now.total) {
+        showIconGreen(layer_);
+    } else if (now.connected != 0) {
+        showIconAmber(layer_);
+    } else {
+        showIconRed(layer_);
+    }
+    refreshConfigDialog();
+}
+
+}  // namespace tray

@@ -1,0 +1,20 @@
+#include "tray/task_gate.h"
+
+namespace tray {
+
+bool TaskGate::spawn(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    running_.spawn(std::move(task));
+    return true;
+}
+
+void TaskGate::closeAndWait() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    running_.wait();
+}
+
+}  // namespace tray

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "config/server_config.h"
+#include "config/store.h"
+#include "tray/random_source.h"
+#include "tray/reconnect.h"
+#include "tray/task_gate.h"
+#include "tray/timer.h"
+#include "tray/tray_layer.h"
+#include "tunnel/tunnel.h"
+
+namespace tray {
+
+// Starts one tunnel: server, local port, remote port, tunnel type, private key.
+using TunnelStarter = std::function<common::Result<std::shared_ptr<tunnel::Tunnel>>(
+    const std::string&, std::uint16_t, std::uint16_t, const std::string&, const std::string&)>;
+
+// What a test may put in place of the real thing; each empty member means the
+// production one: the process-wide configuration store, StartTunnel with the
+// standard settings, real time and the process-wide random generator.
+struct TrayEnvironment {
+    config::ConfigStore* store = nullptr;
+    TunnelStarter startTunnel;
+    TimerFacility* timers = nullptr;
+    UniformSource uniform;
+};
+
+// The tray controller: keeps one tunnel running per stored server that holds
+// a private key, retries failed and dropped ones with back-off, clears keys
+// that servers refuse, and shows in the tray icon how many servers are
+// connected. It keeps no copy of the configuration: every operation reads the
+// server list afresh, and tunnels and schedulers are keyed by a server's
+// position in that list.
+//
+// Locking: `mu` guards the two tables and `pendingLabel`. A scheduler's lock
+// may be taken while `mu` is held, never the other way round. `mu` is never
+// held while the store, StartTunnel, updateStatus or refreshConfigDialog is
+// called (those may wait for the dialog's thread, which may be waiting for
+// `mu`). Tunnels may be stopped while it is held: Stop waits only for the
+// tunnel's own tasks, which never take it.
+class Tray {
+public:
+    explicit Tray(TrayLayer& layer, TrayEnvironment environment = {});
+    // Exits as the Exit item does and waits for every task the tray started.
+    ~Tray();
+
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    struct Status {
+        std::int64_t connected = 0;
+        std::int64_t total = 0;
+    };
+    struct Activity {
+        bool connecting = false;
+        bool reconnecting = false;
+    };
+
+    void connectServer(std::int64_t index);
+    void disconnectServer(std::int64_t index);
+    // Stops every tunnel, forgets every scheduler (indices may have moved) and
+    // starts the keyed servers again when auto-enable is on.
+    void reloadServers();
+    void startAutoServers();
+    void connectAllServers();
+    void disconnectAllServers();
+    void restartAllServers();
+    // Follows one recorded tunnel's events until its queue is closed and drained.
+    void monitorTunnel(std::int64_t index, std::shared_ptr<tunnel::Tunnel> tunnel);
+
+    std::shared_ptr<ReconnectScheduler> scheduler(std::int64_t index);
+    bool reconnecting(std::int64_t index);
+    Activity anyConnecting();
+    // Connected stored servers, and stored servers; (0, 0) when the list
+    // cannot be read.
+    Status status();
+    void updateStatus();
+
+    // The exit path: cancels every pending reconnect and stops every tunnel
+    // while holding `mu`, leaving the tunnel table empty and the schedulers
+    // in place. `stopped` must already be 1, so no attempt under way records
+    // a tunnel afterwards.
+    void cancelAndStopAll();
+    // Tunnels recorded, in whatever state.
+    std::size_t tunnelCount();
+
+    std::shared_ptr<MenuItem> cItem;
+    std::shared_ptr<MenuItem> rItem;
+    std::shared_ptr<MenuItem> eItem;
+    std::atomic<std::int32_t> stopped{0};
+    std::atomic<std::int32_t> configDialogOpen{0};
+
+private:
+    friend std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray, std::int64_t index);
+
+    TimerFacility& timers() { return timers_; }
+    const UniformSource& uniform() const { return uniform_; }
+    TaskGate& tasks() { return tasks_; }
+
+    common::Result<std::vector<config::ServerConfig>> loadServers();
+    common::Result<bool> loadAutoEnable();
+    void clearServerKey(std::int64_t index);
+    void spawnConnect(std::int64_t index);
+    // Arms the index's reconnect for a failure of `tunnel`, unless that
+    // tunnel was taken out of the table or replaced meanwhile.
+    void scheduleIfRecorded(std::int64_t index, const std::shared_ptr<tunnel::Tunnel>& tunnel);
+    std::shared_ptr<ReconnectScheduler> schedulerLocked(std::int64_t index);
+
+    TrayLayer& layer_;
+    config::ConfigStore* const store_;
+    const TunnelStarter startTunnel_;
+    TimerFacility& timers_;
+    const UniformSource uniform_;
+    // Before the tables: the schedulers' timers hand their attempts to it
+    // until the very end.
+    TaskGate tasks_;
+
+    std::mutex mu;
+    std::map<std::int64_t, std::shared_ptr<tunnel::Tunnel>> tunnels;
+    std::map<std::int64_t, std::shared_ptr<ReconnectScheduler>> schedulers;
+    std::string pendingLabel;
+};
+
+// The one tray of the process, over the process-wide store, real tunnels,
+// real time and `layer`, the notification-area icon.
+std::unique_ptr<Tray> NewTray(TrayLayer& layer);
+
+}  // namespace tray

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tray/icon.h"
+#include "tray_fixture.h"
+
+namespace tray::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ConnectionTest = TrayTunnelTest;
+
+TEST_F(ConnectionTest, TooltipAndIconCountTheConnectedServers) {
+    ASSERT_NO_FATAL_FAILURE(startServers(3));
+    store.saveAutoEnable(false);
+    makeTray();
+    struct Case {
+        int reachable;  // the others point where nothing listens
+        const char* tooltip;
+        Rgba color;
+    };
+    const Case cases[] = {
+        {2, "Tarnovale - 2/3 connected", amberColor},
+        {3, "Tarnovale - 3/3 connected", greenColor},
+        {0, "Tarnovale - 0/3 connected", redColor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tooltip);
+        std::vector<config::ServerConfig> records;
+        for (int i = 0; i < 3; ++i) records.push_back(i < c.reachable ? recordFor(*servers[i]) : unreachableRecord());
+        store.save(records);
+        tray->reloadServers();  // forgets the previous case's tunnels
+        tray->connectAllServers();
+        ASSERT_TRUE(waitForQuietStarts());
+        ASSERT_TRUE(waitForStatus(c.reachable, 3));
+        // Updates from several tasks may land in any order; one more shows the settled state.
+        tray->updateStatus();
+        EXPECT_EQ(layer.lastTooltip(), c.tooltip);
+        EXPECT_EQ(layer.lastIcon(), generateIcon(c.color));
+    }
+
+    store.save({});
+    tray->reloadServers();
+    EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/0 connected");
+    EXPECT_EQ(layer.lastIcon(), generateIcon(grayColor));
+    EXPECT_EQ(tray->tunnelCount(), 0u);
+}
+
+TEST_F(ConnectionTest, ARefusedKeyIsClearedAndNotRetried) {
+    ASSERT_NO_FATAL_FAILURE(startServers(1, {.authorizedKeys = "# no key is welcome here\n"}));
+    const auto record = recordFor(*servers[0]);
+    store.save({record});
+    makeTray();
+    tray->connectServer(0);
+    const auto stored = store.load();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].PrivateKey, "");
+    EXPECT_EQ(stored[0].PublicKey, record.PublicKey);
+    EXPECT_EQ(manualTimers.started(), 0u);
+
+    tray->connectAllServers();  // nothing left to connect
+    tray->restartAllServers();
+    EXPECT_TRUE(waitForQuietStarts());
+    EXPECT_TRUE(startedTunnels().empty());
+}
+
+TEST_F(ConnectionTest, AChangedHostKeyIsRetriedWithTheKeyKept) {
+    ASSERT_NO_FATAL_FAILURE(startServers(1));
+    const auto record = recordFor(*servers[0]);
+    store.save({record});
+    makeTray();
+    tray->connectServer(0);
+    ASSERT_TRUE(waitForStatus(1, 1));
+    tray->disconnectServer(0);
+
+    auto restarted = servers[0]->restart(true);
+    ASSERT_TRUE(restarted) << restarted.error().text();
+    tray->connectServer(0);
+    EXPECT_EQ(store.load()[0].PrivateKey, record.PrivateKey);
+    EXPECT_EQ(manualTimers.armed(), 1u);
+    EXPECT_TRUE(tray->reconnecting(0));
+    EXPECT_EQ(tray->status().connected, 0);
+}
+
+TEST_F(ConnectionTest, ConnectingAConnectedIndexChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(startServers(1));
+    store.save({recordFor(*servers[0])});
+    makeTray();
+    tray->connectServer(0);
+    ASSERT_TRUE(waitForStatus(1, 1));
+    ASSERT_TRUE(waitForQuietStarts());
+    const int updates = layer.updates();
+    tray->connectServer(0);
+    EXPECT_EQ(startedTunnels().size(), 1u);
+    EXPECT_EQ(tray->status().connected, 1);
+    EXPECT_EQ(layer.updates(), updates);
+}
+
+TEST_F(ConnectionTest, AnErroredTunnelIsStoppedBeforeItsReplacementTakesTheSamePort) {
+    ASSERT_NO_FATAL_FAILURE(startServers(1));
+    store.save({recordFor(*servers[0])});
+    makeTray();
+    tray->connectServer(0);
+    ASSERT_TRUE(waitForStatus(1, 1));
+    const auto sessions = servers[0]->sessionPids();
+    ASSERT_FALSE(sessions.empty());
+    for (pid_t pid : sessions) kill(pid, SIGSTOP);
+
+    const auto first = startedTunnels().at(0);
+    for (int i = 0; i < 500 && first->State() != tunnel::StateError; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(first->State(), tunnel::StateError);
+    for (int i = 0; i < 500 && manualTimers.armed() == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(manualTimers.armed(), 1u);  // the monitor saw the drop
+    EXPECT_EQ(tray->tunnelCount(), 1u);   // still recorded until replaced
+
+    tray->connectServer(0);
+    EXPECT_EQ(first->State(), tunnel::StateDisconnected);
+    ASSERT_EQ(startedTunnels().size(), 2u);
+    EXPECT_EQ(startedTunnels()[1]->State(), tunnel::StateConnected);
+    EXPECT_EQ(tray->status().connected, 1);
+
+    EXPECT_EQ(manualTimers.armed(), 0u);  // the successful start reset the back-off
+    EXPECT_FALSE(tray->reconnecting(0));
+    for (pid_t pid : sessions) kill(pid, SIGCONT);
+}
+
+}  // namespace
+}  // namespace tray::testing

@@ -1,0 +1,61 @@
+#include "logic_fixture.h"
+
+namespace tray::testing {
+
+TrayLogicTest::TrayLogicTest() {
+    TrayEnvironment environment;
+    environment.store = &store.store();
+    environment.timers = &timers;
+    environment.uniform = [this] {
+        std::lock_guard lock(mutex_);
+        if (uniforms.empty()) return 0.5;
+        const double next = uniforms.front();
+        uniforms.pop_front();
+        return next;
+    };
+    environment.startTunnel = [this](const std::string& host, std::uint16_t, std::uint16_t, const std::string&,
+                                     const std::string&) -> common::Result<std::shared_ptr<tunnel::Tunnel>> {
+        std::unique_lock lock(mutex_);
+        hosts_.push_back(host);
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; });
+        return common::fail(failure);
+    };
+    tray = std::make_unique<Tray>(layer, std::move(environment));
+}
+
+TrayLogicTest::~TrayLogicTest() {
+    releaseStarts();
+    tray.reset();
+}
+
+config::ServerConfig TrayLogicTest::server(const std::string& host, bool withKey) {
+    config::ServerConfig record;
+    record.Server = host;
+    if (withKey) record.PrivateKey = "private key of " + host;
+    record.PublicKey = "ssh-rsa AAAA " + host + "\n";
+    return record;
+}
+
+std::vector<std::string> TrayLogicTest::startedHosts() {
+    std::lock_guard lock(mutex_);
+    return hosts_;
+}
+
+bool TrayLogicTest::waitForStarts(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return hosts_.size() >= count; });
+}
+
+void TrayLogicTest::holdStarts() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void TrayLogicTest::releaseStarts() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+}
+
+}  // namespace tray::testing

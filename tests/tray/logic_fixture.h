@@ -1,0 +1,57 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "manual_timer.h"
+#include "recording_tray_layer.h"
+#include "test_store.h"
+#include "tray/tray.h"
+
+namespace tray::testing {
+
+// A tray over a store of its own, with timers that expire on request and a
+// tunnel starter that never reaches a network: every start fails with
+// `failure`, after waiting while `holdStarts` is set.
+class TrayLogicTest : public ::testing::Test {
+protected:
+    TrayLogicTest();
+    ~TrayLogicTest() override;
+
+    // A server record with a key (unless `withKey` is false) and a public key.
+    static config::ServerConfig server(const std::string& host, bool withKey = true);
+
+    // Hosts handed to the starter so far, in order.
+    std::vector<std::string> startedHosts();
+    // Waits (at most ten seconds) until the starter was called `count` times.
+    bool waitForStarts(std::size_t count);
+    // Starts wait (at most ten seconds) until released.
+    void holdStarts();
+    void releaseStarts();
+
+    TestStore store;
+    RecordingTrayLayer layer;
+    ManualTimers timers;
+    // Set before the tray is used: the draws for the jitter, used front
+    // first (0.5 once they run out), and the error of every start.
+    std::deque<double> uniforms;
+    std::string failure = "tunnel: connect: ssh dial: connection refused";
+
+    std::unique_ptr<Tray> tray;  // last: destroyed first
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> hosts_;
+    bool held_ = false;
+};
+
+}  // namespace tray::testing

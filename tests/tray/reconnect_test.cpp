@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "logic_fixture.h"
+
+namespace tray::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double almostOne = 0x1.fffffffffffffp-1;  // the largest draw below 1
+
+struct DelayRange {
+    std::chrono::nanoseconds atLeast;
+    std::chrono::nanoseconds below;
+};
+
+// The delay handed out for each attempt before a Reset, from the first on.
+const DelayRange expectedDelays[] = {
+    {9s, 11s}, {18s, 22s}, {36s, 44s}, {72s, 88s}, {144s, 176s}, {270s, 330s}, {270s, 330s}, {270s, 330s},
+};
+
+using ReconnectSchedulerTest = TrayLogicTest;
+
+void expectWithin(std::chrono::nanoseconds delay, const DelayRange& range) {
+    EXPECT_GE(delay, range.atLeast);
+    EXPECT_LT(delay, range.below);
+}
+
+TEST_F(ReconnectSchedulerTest, DelaysDoubleUpToTheCapAndStaySpreadByATenth) {
+    // The extremes of the jitter, alternately, for every attempt.
+    for (int i = 0; i < 8; ++i) uniforms.push_back(i % 2 == 0 ? 0.0 : almostOne);
+    auto scheduler = tray->scheduler(0);
+    for (std::size_t attempt = 0; attempt < std::size(expectedDelays); ++attempt) {
+        scheduler->Schedule();
+        ASSERT_EQ(timers.started(), attempt + 1);
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        expectWithin(timers.delay(attempt), expectedDelays[attempt]);
+        ASSERT_TRUE(timers.fire(attempt));
+    }
+    EXPECT_EQ(timers.delay(0), 9s);  // the lower bound is reached exactly
+}
+
+TEST_F(ReconnectSchedulerTest, ScheduleWhilePendingChangesNothing) {
+    auto scheduler = tray->scheduler(0);
+    scheduler->Schedule();
+    scheduler->Schedule();
+    EXPECT_EQ(timers.started(), 1u);
+    EXPECT_TRUE(scheduler->Scheduled());
+    ASSERT_TRUE(timers.fire(0));
+    scheduler->Schedule();
+    ASSERT_EQ(timers.started(), 2u);
+    expectWithin(timers.delay(1), expectedDelays[1]);  // the second call was not counted
+}
+
+TEST_F(ReconnectSchedulerTest, CancelKeepsTheBackOffAndResetStartsItAgain) {
+    auto scheduler = tray->scheduler(0);
+    scheduler->Cancel();  // never scheduled: nothing to change
+    scheduler->Schedule();
+    scheduler->Cancel();
+    EXPECT_FALSE(scheduler->Scheduled());
+    EXPECT_EQ(timers.armed(), 0u);
+    EXPECT_FALSE(timers.fire(0));
+
+    scheduler->Schedule();
+    expectWithin(timers.delay(1), expectedDelays[1]);
+    scheduler->Reset();
+    EXPECT_FALSE(scheduler->Scheduled());
+    EXPECT_EQ(timers.armed(), 0u);
+
+    scheduler->Schedule();
+    expectWithin(timers.delay(2), expectedDelays[0]);
+}
+
+TEST_F(ReconnectSchedulerTest, ExpiryConnectsItsIndexAndIsNoLongerPendingOnceBegun) {
+    store.save({server("first.example"), server("second.example")});
+    holdStarts();
+    auto scheduler = tray->scheduler(1);
+    scheduler->Schedule();
+    ASSERT_TRUE(timers.fire(0));
+    ASSERT_TRUE(waitForStarts(1));
+    EXPECT_FALSE(scheduler->Scheduled());  // while the attempt is still under way
+    EXPECT_EQ(startedHosts(), std::vector<std::string>{"second.example"});
+
+    releaseStarts();  // the attempt fails and arms the next, doubled delay
+    for (int i = 0; i < 1000 && timers.started() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(timers.started(), 2u);
+    expectWithin(timers.delay(1), expectedDelays[1]);
+    EXPECT_TRUE(scheduler->Scheduled());
+}
+
+TEST_F(ReconnectSchedulerTest, ExpiryAfterExitBeganConnectsNothing) {
+    store.save({server("first.example")});
+    auto scheduler = tray->scheduler(0);
+    scheduler->Schedule();
+    tray->stopped.store(1);
+    ASSERT_TRUE(timers.fire(0));
+    tray.reset();  // waits for the attempt the expiry handed over
+    EXPECT_TRUE(startedHosts().empty());
+}
+
+}  // namespace
+}  // namespace tray::testing

@@ -1,0 +1,102 @@
+#include "tray_fixture.h"
+
+#include <thread>
+
+#include "platform/tcp.h"
+#include "support/free_port.h"
+#include "support/temp_dir.h"
+
+namespace tray::testing {
+
+using namespace std::chrono_literals;
+
+TrayTunnelTest::~TrayTunnelTest() { tray.reset(); }
+
+void TrayTunnelTest::startServers(int count, testsupport::SshdOptions options) {
+    for (int i = 0; i < count; ++i) {
+        auto started = testsupport::Sshd::start(options);
+        ASSERT_TRUE(started) << started.error().text();
+        servers.push_back(std::move(*started));
+    }
+}
+
+config::ServerConfig TrayTunnelTest::recordFor(const testsupport::Sshd& server) {
+    config::ServerConfig record;
+    record.Server = server.address();
+    record.PrivateKey = testsupport::readFile(server.clientKeyPath());
+    record.PublicKey = server.clientPublicKey();
+    record.LocalPort = testsupport::freeLoopbackPort();
+    return record;
+}
+
+config::ServerConfig TrayTunnelTest::unreachableRecord() {
+    config::ServerConfig record;
+    record.Server = "127.0.0.250";
+    auto listening = platform::TcpConnection::connect("127.0.0.250:22", 2s);
+    EXPECT_FALSE(listening) << "something listens on 127.0.0.250:22";
+    record.PrivateKey = servers.empty() ? "no key" : testsupport::readFile(servers.front()->clientKeyPath());
+    record.PublicKey = "ssh-ed25519 AAAA unreachable\n";
+    record.LocalPort = testsupport::freeLoopbackPort();
+    return record;
+}
+
+void TrayTunnelTest::makeTray(TimerFacility& timers) {
+    TrayEnvironment environment;
+    environment.store = &store.store();
+    environment.timers = &timers;
+    environment.startTunnel = [this](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
+                                     const std::string& type, const std::string& key) {
+        tunnel::TunnelSettings settings;
+        settings.knownHosts = &knownHosts;
+        settings.keepAlivePeriod = keepAlivePeriod;
+        settings.keepAliveTimeout = keepAliveTimeout;
+        settings.connectTimeout = 10s;
+        {
+            std::lock_guard lock(mutex_);
+            ++startsUnderWay_;
+            ++startsBegun_;
+        }
+        auto started = tunnel::StartTunnel(server, localPort, remotePort, type, key, settings);
+        if (started && afterStart) afterStart();
+        std::lock_guard lock(mutex_);
+        --startsUnderWay_;
+        lastStartEnded_ = std::chrono::steady_clock::now();
+        if (started) started_.push_back(*started);
+        return started;
+    };
+    tray = std::make_unique<Tray>(layer, std::move(environment));
+}
+
+bool TrayTunnelTest::waitForStatus(std::int64_t connected, std::int64_t total, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        const auto now = tray->status();
+        if (now.connected == connected && now.total == total) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool TrayTunnelTest::waitForQuietStarts(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex_);
+            if (startsUnderWay_ == 0 && std::chrono::steady_clock::now() - lastStartEnded_ > 300ms) return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+int TrayTunnelTest::startsBegun() {
+    std::lock_guard lock(mutex_);
+    return startsBegun_;
+}
+
+std::vector<std::shared_ptr<tunnel::Tunnel>> TrayTunnelTest::startedTunnels() {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+}  // namespace tray::testing
