@@ -48,8 +48,12 @@ common::Result<void> Channel::receiveData(wire::Bytes&& payload, std::size_t off
     windowLeft_ -= std::uint32_t(length);
     if (closeSent_) return {};  // we are closing: nobody reads any more
     if (length > 0) inbound_.push_back(Chunk{std::move(payload), offset});
-    changed_.notify_all();
     return {};
+}
+
+void Channel::wakeReader() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
 }
 
 common::Result<void> Channel::receiveIgnored(std::size_t length) {

@@ -40,7 +40,11 @@ public:
     // Called by the connection's reading thread.
     void opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::uint32_t remoteMaxPacket);
     void openFailed(common::Error error);
+    // Queues the data without waking a waiting reader: the connection's
+    // reading thread calls wakeReader once it has nothing more in hand, so a
+    // burst of packets costs one wake-up instead of one each.
     common::Result<void> receiveData(wire::Bytes&& payload, std::size_t offset);
+    void wakeReader();
     // Data of a stream nobody reads (extended data): counted against the
     // window and given back with the next window adjustment.
     common::Result<void> receiveIgnored(std::size_t length);

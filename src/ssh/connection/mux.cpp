@@ -37,17 +37,25 @@ bool Mux::closed() const {
 common::Result<void> Mux::send(wire::ByteView payload) { return transport_->writeMessage(payload); }
 
 void Mux::run() {
+    transport_->setBeforeRead([this] { wakeChannelReaders(); });
     while (true) {
         auto message = transport_->readMessage();
         if (!message) {
+            wakeChannelReaders();
             fail(message.error());
             return;
         }
         if (auto handled = dispatch(std::move(*message)); !handled) {
+            wakeChannelReaders();
             fail(handled.error());
             return;
         }
     }
+}
+
+void Mux::wakeChannelReaders() {
+    for (const auto& waiting : unwoken_) waiting->wakeReader();
+    unwoken_.clear();
 }
 
 void Mux::close() {
@@ -130,6 +138,7 @@ common::Result<void> Mux::dispatch(wire::Bytes&& message) {
             auto data = reader.string();
             if (!data) return common::failWith("ssh: bad channel data: ", data);
             const std::size_t offset = message.size() - data->size();
+            if (unwoken_.empty() || unwoken_.back() != target) unwoken_.push_back(target);
             return target->receiveData(std::move(message), offset);
         }
         case msg::channelExtendedData: {

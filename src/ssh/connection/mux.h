@@ -68,6 +68,7 @@ private:
     common::Result<void> onChannelOpen(wire::Reader& reader);
     std::shared_ptr<Channel> channel(std::uint32_t localId);
     void fail(const common::Error& error);
+    void wakeChannelReaders();
 
     const std::unique_ptr<transport::Transport> transport_;
 
@@ -79,6 +80,9 @@ private:
     bool requestOutstanding_ = false;
     std::uint32_t nextChannelId_ = 0;
     bool dead_ = false;
+    // Channels that received data since the reading thread last woke their
+    // readers; touched by the reading thread only.
+    std::vector<std::shared_ptr<Channel>> unwoken_;
 };
 
 }  // namespace ssh::connection

@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "ssh/packet/protection.h"
@@ -16,11 +17,28 @@ Layout layoutFor(std::size_t payloadSize, std::size_t blockSize, Alignment align
     return Layout{std::uint32_t(1 + payloadSize + padding), std::uint8_t(padding)};
 }
 
+namespace {
+
+// Random padding drawn from a per-thread pool that libgcrypt refills now and
+// then: asking libgcrypt for a few bytes per packet costs a system call each.
+void randomPadding(std::uint8_t* out, std::size_t count) {
+    thread_local std::array<std::uint8_t, 8192> pool;
+    thread_local std::size_t used = pool.size();
+    if (pool.size() - used < count) {
+        gcry_create_nonce(pool.data(), pool.size());
+        used = 0;
+    }
+    std::memcpy(out, pool.data() + used, count);
+    used += count;
+}
+
+}  // namespace
+
 void writePlainPacket(const Layout& layout, wire::ByteView payload, std::uint8_t* packet) {
     for (int i = 0; i < 4; ++i) packet[i] = std::uint8_t(layout.packetLength >> (24 - 8 * i));
     packet[4] = layout.paddingLength;
     if (!payload.empty()) std::memcpy(packet + 5, payload.data(), payload.size());
-    gcry_create_nonce(packet + 5 + payload.size(), layout.paddingLength);
+    randomPadding(packet + 5 + payload.size(), layout.paddingLength);
 }
 
 common::Result<void> discardPacket(wire::Bytes& out, std::size_t start) {

@@ -19,6 +19,7 @@ common::Result<void> SocketReader::fill(std::size_t count) {
     }
     if (buffer_.size() < std::max(count, readChunk)) buffer_.resize(std::max(count, readChunk));
     while (end_ < count) {
+        if (beforeRead_) beforeRead_();
         auto n = connection_.read(std::span(buffer_.data() + end_, buffer_.size() - end_));
         if (!n) return std::unexpected(n.error());
         if (*n == 0) return common::fail("EOF");

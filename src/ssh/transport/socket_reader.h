@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "common/error.h"
@@ -24,6 +25,10 @@ public:
     common::Result<wire::ByteView> ensure(std::size_t count);
     void consume(std::size_t count) { start_ += count; }
 
+    // Runs on the reading thread just before it reads from the connection,
+    // which may wait: the moment to hand over what was received so far.
+    void setBeforeRead(std::function<void()> hook) { beforeRead_ = std::move(hook); }
+
 private:
     common::Result<void> fill(std::size_t count);
 
@@ -31,6 +36,7 @@ private:
     wire::Bytes buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    std::function<void()> beforeRead_;
 };
 
 }  // namespace ssh::transport

@@ -46,6 +46,9 @@ public:
 
     // The next message for the layers above; transport messages are handled here.
     common::Result<wire::Bytes> readMessage();
+    // Called on the reading thread whenever readMessage is about to wait for
+    // the network (see SocketReader::setBeforeRead). Set before reading starts.
+    void setBeforeRead(std::function<void()> hook) { input_.setBeforeRead(std::move(hook)); }
     common::Result<void> writeMessage(wire::ByteView payload);
     // For the reading thread's own answers (refusals, confirmations): never
     // waits, since that thread is the one that finishes a key exchange; during
