@@ -27,6 +27,9 @@ struct ToolKey {
     bool openSshLoadsIt = true;
 };
 
+// Test listings name the key kind instead of dumping the parameter's bytes.
+void PrintTo(const ToolKey& key, std::ostream* out) { *out << key.name; }
+
 Command sshKeygen(const std::string& type, const std::string& bits, const std::string& format = "") {
     Command command = {"ssh-keygen", "-q", "-t", type, "-N", "", "-C", "comment", "-f", "KEY"};
     if (!bits.empty()) command.insert(command.end(), {"-b", bits});
