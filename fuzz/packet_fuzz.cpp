@@ -48,6 +48,7 @@ std::unique_ptr<ssh::packet::Opener> openerFor(const Suite& suite) {
 }
 
 void readPackets(ssh::packet::Opener& opener, ByteView stream) {
+    Bytes payload;
     for (std::uint32_t sequence = 0;; ++sequence) {
         const std::size_t headerSize = opener.headerSize();
         if (stream.size() < headerSize) return;
@@ -56,7 +57,7 @@ void readPackets(ssh::packet::Opener& opener, ByteView stream) {
         if (!rest) return;
         if (*rest > ssh::packet::maxPacketLength + 64) __builtin_trap();
         if (*rest > stream.size() - headerSize) return;
-        if (!opener.open(sequence, header, stream.subspan(headerSize, *rest))) return;
+        if (!opener.open(sequence, header, stream.subspan(headerSize, *rest), payload)) return;
         stream = stream.subspan(headerSize + *rest);
     }
 }

@@ -103,7 +103,10 @@ common::Result<std::size_t> Channel::read(std::span<std::uint8_t> buffer) {
         std::memcpy(buffer.data() + copied, chunk.payload.data() + chunk.offset, n);
         copied += n;
         chunk.offset += n;
-        if (chunk.offset == chunk.payload.size()) inbound_.pop_front();
+        if (chunk.offset == chunk.payload.size()) {
+            mux_->recycle(std::move(chunk.payload));
+            inbound_.pop_front();
+        }
     }
     consumed_ += std::uint32_t(copied);
     // Return window once half of it is used, so the server never stalls on it.

@@ -45,7 +45,9 @@ void Mux::run() {
             fail(message.error());
             return;
         }
-        if (auto handled = dispatch(std::move(*message)); !handled) {
+        auto handled = dispatch(*message);
+        transport_->recycle(std::move(*message));
+        if (!handled) {
             wakeChannelReaders();
             fail(handled.error());
             return;
@@ -90,7 +92,7 @@ void Mux::forget(std::uint32_t localId) {
     channels_.erase(localId);
 }
 
-common::Result<void> Mux::dispatch(wire::Bytes&& message) {
+common::Result<void> Mux::dispatch(wire::Bytes& message) {
     wire::Reader reader(message);
     const std::uint8_t type = reader.byte().value_or(0);
     switch (type) {

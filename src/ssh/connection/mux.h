@@ -38,6 +38,8 @@ public:
     void close();
 
     common::Result<void> send(wire::ByteView payload);
+    // Hands a received message's buffer back for reuse once it has been read.
+    void recycle(wire::Bytes&& buffer) { transport_->recycle(std::move(buffer)); }
 
     // A global request. With want-reply, waits for the answer (at most one
     // such request waits at a time; others queue behind it) until `deadline`.
@@ -62,7 +64,8 @@ private:
         GlobalReply reply;
     };
 
-    common::Result<void> dispatch(wire::Bytes&& message);
+    // Channel data keeps `message`; whatever else arrives leaves it to be recycled.
+    common::Result<void> dispatch(wire::Bytes& message);
     common::Result<void> onGlobalRequest(wire::Reader& reader);
     common::Result<void> onGlobalReply(bool accepted, wire::Reader& reader);
     common::Result<void> onChannelOpen(wire::Reader& reader);

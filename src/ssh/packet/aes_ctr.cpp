@@ -86,7 +86,8 @@ public:
         return length + mac_.tagBytes();
     }
 
-    common::Result<wire::Bytes> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest) override {
+    common::Result<void> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest,
+                              wire::Bytes& payload) override {
         auto expected = remainingSize(sequence, header);
         if (!expected) return std::unexpected(expected.error());
         if (rest.size() != *expected) return common::fail("ssh: packet size does not match its length");
@@ -99,13 +100,13 @@ public:
         if (auto err = gcry_cipher_decrypt(cipher_.get(), body_.data(), length, ciphertext.data(), length)) {
             return common::fail(crypto::gcryptError("ssh: decrypt", err));
         }
-        return framing::payloadOf(body_);
+        return framing::extractPayload(body_, payload);
     }
 
 private:
     crypto::Cipher cipher_;
     PacketMac mac_;
-    wire::Bytes body_;  // reused so that a packet costs no allocation but its payload's
+    wire::Bytes body_;  // reused so that a packet costs no allocation
 };
 
 // The classic reading: the length is inside the first encrypted block, so
@@ -134,7 +135,8 @@ public:
         return framing::lengthFieldBytes + length - aesBlockBytes + mac_.tagBytes();
     }
 
-    common::Result<wire::Bytes> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest) override {
+    common::Result<void> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest,
+                              wire::Bytes& payload) override {
         const bool cached = firstBlockReady_ && header.size() == aesBlockBytes &&
                             std::memcmp(header.data(), cachedHeader_.data(), aesBlockBytes) == 0;
         firstBlockReady_ = false;
@@ -160,7 +162,7 @@ public:
             return std::unexpected(verified.error());
         }
         advanceCounter((framing::lengthFieldBytes + length) / aesBlockBytes);
-        return framing::payloadOf(body_);
+        return framing::extractPayload(body_, payload);
     }
 
 private:
@@ -192,7 +194,7 @@ private:
     std::array<std::uint8_t, aesBlockBytes> firstBlock_{};
     std::array<std::uint8_t, aesBlockBytes> cachedHeader_{};
     bool firstBlockReady_ = false;
-    wire::Bytes body_;  // reused so that a packet costs no allocation but its payload's
+    wire::Bytes body_;  // reused so that a packet costs no allocation
 };
 
 template <typename Made>

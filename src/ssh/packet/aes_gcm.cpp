@@ -82,7 +82,8 @@ public:
         return length + gcmTagBytes;
     }
 
-    common::Result<wire::Bytes> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest) override {
+    common::Result<void> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest,
+                              wire::Bytes& payload) override {
         auto expected = remainingSize(sequence, header);
         if (!expected) return std::unexpected(expected.error());
         if (rest.size() != *expected) return common::fail("ssh: packet size does not match its length");
@@ -96,13 +97,13 @@ public:
         if (!err) err = gcry_cipher_checktag(h, rest.data() + length, gcmTagBytes);
         if (err) return common::fail("ssh: packet authentication failed");
         nonce_.advance();
-        return framing::payloadOf(body_);
+        return framing::extractPayload(body_, payload);
     }
 
 private:
     crypto::Cipher cipher_;
     GcmNonce nonce_;
-    wire::Bytes body_;  // reused so that a packet costs no allocation but its payload's
+    wire::Bytes body_;  // reused so that a packet costs no allocation
 };
 
 }  // namespace

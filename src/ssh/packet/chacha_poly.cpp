@@ -113,7 +113,8 @@ public:
         return length + polyTagBytes;
     }
 
-    common::Result<wire::Bytes> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest) override {
+    common::Result<void> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest,
+                              wire::Bytes& payload) override {
         auto expected = remainingSize(sequence, header);
         if (!expected) return std::unexpected(expected.error());
         if (rest.size() != *expected) return common::fail("ssh: packet size does not match its length");
@@ -129,12 +130,12 @@ public:
         if (auto err = gcry_cipher_decrypt(cipher_.main(), body_.data(), length, rest.data(), length)) {
             return common::fail(crypto::gcryptError("ssh: decrypt", err));
         }
-        return framing::payloadOf(body_);
+        return framing::extractPayload(body_, payload);
     }
 
 private:
     ChachaPoly cipher_;
-    wire::Bytes body_;  // reused so that a packet costs no allocation but its payload's
+    wire::Bytes body_;  // reused so that a packet costs no allocation
 };
 
 }  // namespace

@@ -64,13 +64,15 @@ common::Result<void> checkLength(std::uint32_t packetLength, std::size_t blockSi
     return {};
 }
 
-common::Result<wire::Bytes> payloadOf(wire::ByteView body) {
+common::Result<void> extractPayload(wire::ByteView body, wire::Bytes& payload) {
+    payload.clear();
     if (body.empty()) return common::fail("ssh: empty packet body");
     const std::size_t padding = body[0];
     if (padding < minPaddingBytes || padding >= body.size()) {
         return common::fail("ssh: bad padding length " + std::to_string(padding));
     }
-    return wire::Bytes(body.begin() + 1, body.end() - padding);
+    payload.assign(body.begin() + 1, body.end() - std::ptrdiff_t(padding));
+    return {};
 }
 
 }  // namespace ssh::packet::framing

@@ -38,8 +38,8 @@ std::uint32_t readLength(const std::uint8_t* field);
 // Refuses a received packet length that is out of bounds or not aligned.
 common::Result<void> checkLength(std::uint32_t packetLength, std::size_t blockSize, Alignment alignment);
 
-// The payload of a decrypted packet body (padding length byte, payload,
-// padding), after checking the padding length.
-common::Result<wire::Bytes> payloadOf(wire::ByteView body);
+// Puts the payload of a decrypted packet body (padding length byte, payload,
+// padding) into `payload`, after checking the padding length.
+common::Result<void> extractPayload(wire::ByteView body, wire::Bytes& payload);
 
 }  // namespace ssh::packet::framing

@@ -32,11 +32,12 @@ public:
         return length;
     }
 
-    common::Result<wire::Bytes> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest) override {
+    common::Result<void> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest,
+                              wire::Bytes& payload) override {
         auto expected = remainingSize(sequence, header);
         if (!expected) return std::unexpected(expected.error());
         if (rest.size() != *expected) return common::fail("ssh: packet size does not match its length");
-        return framing::payloadOf(rest);
+        return framing::extractPayload(rest, payload);
     }
 };
 

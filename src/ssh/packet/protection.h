@@ -66,9 +66,11 @@ public:
     // allocated. May be called again for the same header (the result is the
     // same); it must not advance any state that `open` relies on.
     virtual common::Result<std::size_t> remainingSize(std::uint32_t sequence, wire::ByteView header) = 0;
-    // Checks integrity and decrypts; returns the payload (padding removed).
-    // Any failure (bad MAC or tag, bad padding) is an error, never a payload.
-    virtual common::Result<wire::Bytes> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest) = 0;
+    // Checks integrity and decrypts into `payload` (padding removed), reusing
+    // its capacity. Any failure (bad MAC or tag, bad padding) is an error, and
+    // `payload` holds nothing of the packet then.
+    virtual common::Result<void> open(std::uint32_t sequence, wire::ByteView header, wire::ByteView rest,
+                                      wire::Bytes& payload) = 0;
 };
 
 }  // namespace ssh::packet

@@ -145,12 +145,15 @@ common::Result<wire::Bytes> Transport::readPacket() {
     if (!restSize) return std::unexpected(restSize.error());
     auto whole = input_.ensure(headerSize + *restSize);
     if (!whole) return std::unexpected(whole.error());
-    auto payload = opener_->open(inSequence_, whole->first(headerSize), whole->subspan(headerSize));
-    if (!payload) return std::unexpected(payload.error());
+    wire::Bytes payload = buffers_.take();
+    if (auto opened = opener_->open(inSequence_, whole->first(headerSize), whole->subspan(headerSize), payload);
+        !opened) {
+        return std::unexpected(opened.error());
+    }
     input_.consume(headerSize + *restSize);
     ++inSequence_;
     bytesIn_ += headerSize + *restSize;
-    if (payload->empty()) return common::fail("ssh: empty packet");
+    if (payload.empty()) return common::fail("ssh: empty packet");
     return payload;
 }
 

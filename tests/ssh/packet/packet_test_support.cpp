@@ -40,9 +40,11 @@ common::Result<Received> receive(Opener& opener, std::uint32_t sequence, wire::B
     auto rest = opener.remainingSize(sequence, header);
     if (!rest) return std::unexpected(rest.error());
     if (stream.size() - headerSize < *rest) return common::fail("incomplete packet");
-    auto payload = opener.open(sequence, header, stream.subspan(headerSize, *rest));
-    if (!payload) return std::unexpected(payload.error());
-    return Received{std::move(*payload), headerSize + *rest};
+    wire::Bytes payload;
+    if (auto opened = opener.open(sequence, header, stream.subspan(headerSize, *rest), payload); !opened) {
+        return std::unexpected(opened.error());
+    }
+    return Received{std::move(payload), headerSize + *rest};
 }
 
 }  // namespace ssh::packet::testing

@@ -217,7 +217,9 @@ TEST(PacketProtection, OpenRefusesARestOfTheWrongSize) {
         const wire::ByteView all(packet);
         const std::size_t headerSize = opener->headerSize();
         ASSERT_TRUE(opener->remainingSize(0, all.first(headerSize)));
-        EXPECT_FALSE(opener->open(0, all.first(headerSize), all.subspan(headerSize, all.size() - headerSize - 1)));
+        wire::Bytes payload;
+        EXPECT_FALSE(
+            opener->open(0, all.first(headerSize), all.subspan(headerSize, all.size() - headerSize - 1), payload));
     }
 }
 
