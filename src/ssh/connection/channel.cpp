@@ -130,7 +130,9 @@ common::Result<void> Channel::write(wire::ByteView data) {
         remoteWindow_ -= n;
         const std::uint32_t remote = remoteId_;
         lock.unlock();
-        auto sent = mux_->send(wire::Writer(msg::channelData).uint32(remote).string(data.first(n)).bytes());
+        wire::Writer header(msg::channelData);
+        header.uint32(remote).uint32(std::uint32_t(n));
+        auto sent = mux_->send(packet::Payload(header.bytes(), data.first(n)));
         if (!sent) return sent;
         data = data.subspan(n);
     }

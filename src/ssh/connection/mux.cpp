@@ -34,7 +34,7 @@ bool Mux::closed() const {
     return dead_;
 }
 
-common::Result<void> Mux::send(wire::ByteView payload) { return transport_->writeMessage(payload); }
+common::Result<void> Mux::send(const packet::Payload& payload) { return transport_->writeMessage(payload); }
 
 void Mux::run() {
     transport_->setBeforeRead([this] { wakeChannelReaders(); });

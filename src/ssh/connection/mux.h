@@ -37,7 +37,7 @@ public:
     // Ends the connection at once: every channel, listener and waiting request fails or ends.
     void close();
 
-    common::Result<void> send(wire::ByteView payload);
+    common::Result<void> send(const packet::Payload& payload);
     // Hands a received message's buffer back for reuse once it has been read.
     void recycle(wire::Bytes&& buffer) { transport_->recycle(std::move(buffer)); }
 

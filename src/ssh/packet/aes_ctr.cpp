@@ -42,7 +42,7 @@ class AesCtrSealer final : public Sealer {
 public:
     AesCtrSealer(crypto::Cipher cipher, PacketMac mac) : cipher_(std::move(cipher)), mac_(std::move(mac)) {}
 
-    common::Result<void> seal(std::uint32_t sequence, wire::ByteView payload, wire::Bytes& out) override {
+    common::Result<void> seal(std::uint32_t sequence, const Payload& payload, wire::Bytes& out) override {
         const auto layout = framing::layoutFor(payload.size(), aesBlockBytes, alignmentFor(mac_));
         const std::size_t start = out.size();
         const std::size_t packetBytes = framing::lengthFieldBytes + layout.packetLength;

@@ -44,7 +44,7 @@ class AesGcmSealer final : public Sealer {
 public:
     AesGcmSealer(crypto::Cipher cipher, wire::ByteView nonce) : cipher_(std::move(cipher)), nonce_(nonce) {}
 
-    common::Result<void> seal(std::uint32_t, wire::ByteView payload, wire::Bytes& out) override {
+    common::Result<void> seal(std::uint32_t, const Payload& payload, wire::Bytes& out) override {
         const auto layout = framing::layoutFor(payload.size(), gcmBlockBytes, framing::Alignment::afterLength);
         const std::size_t start = out.size();
         out.resize(start + framing::lengthFieldBytes + layout.packetLength + gcmTagBytes);

@@ -68,7 +68,7 @@ class ChachaPolySealer final : public Sealer {
 public:
     explicit ChachaPolySealer(ChachaPoly cipher) : cipher_(std::move(cipher)) {}
 
-    common::Result<void> seal(std::uint32_t sequence, wire::ByteView payload, wire::Bytes& out) override {
+    common::Result<void> seal(std::uint32_t sequence, const Payload& payload, wire::Bytes& out) override {
         const auto layout = framing::layoutFor(payload.size(), chachaBlockBytes, framing::Alignment::afterLength);
         const std::size_t start = out.size();
         const std::size_t packetBytes = framing::lengthFieldBytes + layout.packetLength;

@@ -34,11 +34,15 @@ void randomPadding(std::uint8_t* out, std::size_t count) {
 
 }  // namespace
 
-void writePlainPacket(const Layout& layout, wire::ByteView payload, std::uint8_t* packet) {
+void writePlainPacket(const Layout& layout, const Payload& payload, std::uint8_t* packet) {
     for (int i = 0; i < 4; ++i) packet[i] = std::uint8_t(layout.packetLength >> (24 - 8 * i));
     packet[4] = layout.paddingLength;
-    if (!payload.empty()) std::memcpy(packet + 5, payload.data(), payload.size());
-    randomPadding(packet + 5 + payload.size(), layout.paddingLength);
+    std::uint8_t* next = packet + 5;
+    for (const wire::ByteView piece : {payload.head, payload.tail}) {
+        if (!piece.empty()) std::memcpy(next, piece.data(), piece.size());
+        next += piece.size();
+    }
+    randomPadding(next, layout.paddingLength);
 }
 
 common::Result<void> discardPacket(wire::Bytes& out, std::size_t start) {

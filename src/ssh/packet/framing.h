@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/error.h"
+#include "ssh/packet/protection.h"
 #include "ssh/wire/reader.h"
 
 // The parts of the binary packet format (RFC 4253 6) that every cipher shares:
@@ -27,7 +28,7 @@ Layout layoutFor(std::size_t payloadSize, std::size_t blockSize, Alignment align
 
 // Writes length, padding length, payload and random padding into `packet`,
 // which holds exactly 4 + layout.packetLength bytes.
-void writePlainPacket(const Layout& layout, wire::ByteView payload, std::uint8_t* packet);
+void writePlainPacket(const Layout& layout, const Payload& payload, std::uint8_t* packet);
 
 // Drops the packet that starts at `start` in `out` when protecting it failed,
 // so nothing half-protected reaches the wire.

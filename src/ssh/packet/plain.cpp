@@ -10,7 +10,7 @@ constexpr std::size_t plainBlockBytes = 8;
 
 class PlainSealer final : public Sealer {
 public:
-    common::Result<void> seal(std::uint32_t, wire::ByteView payload, wire::Bytes& out) override {
+    common::Result<void> seal(std::uint32_t, const Payload& payload, wire::Bytes& out) override {
         const auto layout = framing::layoutFor(payload.size(), plainBlockBytes, framing::Alignment::withLength);
         const std::size_t start = out.size();
         out.resize(start + framing::lengthFieldBytes + layout.packetLength);

@@ -42,6 +42,19 @@ const std::vector<std::string>& supportedMacs();
 // for asking whether a cipher is AEAD). Unknown names fail.
 common::Result<KeySizes> sizesFor(const std::string& cipher, const std::string& mac);
 
+// A payload to send, given as a message's leading fields and the data that
+// follows them, so that bulk data is copied once: into its packet.
+struct Payload {
+    Payload(wire::ByteView whole) : head(whole) {}
+    Payload(const wire::Bytes& whole) : head(whole) {}
+    Payload(wire::ByteView head, wire::ByteView tail) : head(head), tail(tail) {}
+
+    std::size_t size() const { return head.size() + tail.size(); }
+
+    wire::ByteView head;
+    wire::ByteView tail;
+};
+
 class Sealer {
 public:
     virtual ~Sealer() = default;
@@ -50,7 +63,7 @@ public:
                                                           const DirectionKeys& keys);
     // Appends the whole packet for `payload` (length, padding, MAC) to `out`;
     // random padding comes from libgcrypt. On failure `out` is left as it was.
-    virtual common::Result<void> seal(std::uint32_t sequence, wire::ByteView payload, wire::Bytes& out) = 0;
+    virtual common::Result<void> seal(std::uint32_t sequence, const Payload& payload, wire::Bytes& out) = 0;
 };
 
 class Opener {

@@ -96,7 +96,7 @@ common::Result<void> Transport::sendKexInitLocked() {
     return writePacketLocked(ourKexInit_);
 }
 
-common::Result<void> Transport::writePacketLocked(wire::ByteView payload) {
+common::Result<void> Transport::writePacketLocked(const packet::Payload& payload) {
     if (writeFailed_) return common::fail("ssh: connection closed");
     outBuffer_.clear();
     if (auto sealed = sealer_->seal(outSequence_++, payload, outBuffer_); !sealed) {
@@ -121,7 +121,7 @@ void Transport::maybeStartRekeyLocked() {
     if (due) (void)sendKexInitLocked();
 }
 
-common::Result<void> Transport::writeMessage(wire::ByteView payload) {
+common::Result<void> Transport::writeMessage(const packet::Payload& payload) {
     std::unique_lock lock(writeMutex_);
     maybeStartRekeyLocked();
     kexFinished_.wait(lock, [&] { return ourKexInit_.empty() || writeFailed_; });
@@ -327,7 +327,7 @@ common::Result<void> Transport::onKexReply(wire::ByteView payload) {
 
     std::lock_guard lock(writeMutex_);
     const std::uint8_t newKeys[] = {msg::newKeys};
-    if (auto sent = writePacketLocked(newKeys); !sent) return sent;
+    if (auto sent = writePacketLocked(wire::ByteView(newKeys)); !sent) return sent;
     sealer_ = std::move(*sealer);
     if (strict_) outSequence_ = 0;
     ourKexInit_.clear();

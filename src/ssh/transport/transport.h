@@ -56,7 +56,7 @@ public:
     // Called on the reading thread whenever readMessage is about to wait for
     // the network (see SocketReader::setBeforeRead). Set before reading starts.
     void setBeforeRead(std::function<void()> hook) { input_.setBeforeRead(std::move(hook)); }
-    common::Result<void> writeMessage(wire::ByteView payload);
+    common::Result<void> writeMessage(const packet::Payload& payload);
     // For the reading thread's own answers (refusals, confirmations): never
     // waits, since that thread is the one that finishes a key exchange; during
     // one the message is held back and sent right after our NEWKEYS.
@@ -76,7 +76,7 @@ private:
     // A message for the layers above, or nothing when the transport consumed it.
     common::Result<std::optional<wire::Bytes>> handlePacket();
     void markFailed();
-    common::Result<void> writePacketLocked(wire::ByteView payload);
+    common::Result<void> writePacketLocked(const packet::Payload& payload);
     common::Result<void> sendKexInitLocked();
     void maybeStartRekeyLocked();
 
