@@ -4,12 +4,17 @@
 
 namespace ssh::transport {
 
+namespace {
+constexpr std::size_t sharedPoolBytes = 4 * 1024 * 1024;
+}  // namespace
+
 wire::Bytes BufferPool::take() {
     std::lock_guard lock(mutex_);
     if (free_.empty()) return {};
     // The one given back last is the likeliest to be in a cache still.
     wire::Bytes buffer = std::move(free_.back());
     free_.pop_back();
+    freeBytes_ -= buffer.capacity();
     return buffer;
 }
 
@@ -17,7 +22,14 @@ void BufferPool::give(wire::Bytes&& buffer) {
     if (buffer.capacity() == 0) return;
     buffer.clear();
     std::lock_guard lock(mutex_);
-    if (free_.size() < keep_) free_.push_back(std::move(buffer));
+    if (freeBytes_ + buffer.capacity() > keepBytes_) return;
+    freeBytes_ += buffer.capacity();
+    free_.push_back(std::move(buffer));
+}
+
+BufferPool& receiveBuffers() {
+    static auto* pool = new BufferPool(sharedPoolBytes);
+    return *pool;
 }
 
 }  // namespace ssh::transport

@@ -9,23 +9,29 @@
 namespace ssh::transport {
 
 // Received payloads come back here once their data has been read, and the
-// next packets are decrypted into them. Under bulk transfer this keeps a few
-// warm buffers in use instead of allocating one per packet: large allocations
-// that the allocator hands back to the system and takes again cost a page
-// fault per page. Any thread may give and take.
+// next packets are decrypted into them. Under bulk transfer this keeps warm
+// buffers in use instead of allocating one per packet: memory the allocator
+// hands back to the system and takes again costs a page fault per page. Any
+// thread may give and take.
 class BufferPool {
 public:
-    explicit BufferPool(std::size_t keep) : keep_(keep) {}
+    explicit BufferPool(std::size_t keepBytes) : keepBytes_(keepBytes) {}
 
     // A buffer to fill, empty but with room when one was given back.
     wire::Bytes take();
-    // Keeps `buffer` for reuse unless enough are kept already.
+    // Keeps `buffer` for reuse while the kept ones hold less than keepBytes.
     void give(wire::Bytes&& buffer);
 
 private:
-    const std::size_t keep_;
+    const std::size_t keepBytes_;
     std::mutex mutex_;
     std::vector<wire::Bytes> free_;
+    std::size_t freeBytes_ = 0;
 };
+
+// The pool that every connection's received packets share: one full channel
+// window's worth, however many connections there are. It lives as long as
+// the process, so a reading thread that ends late still finds it.
+BufferPool& receiveBuffers();
 
 }  // namespace ssh::transport

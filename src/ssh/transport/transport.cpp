@@ -145,7 +145,7 @@ common::Result<wire::Bytes> Transport::readPacket() {
     if (!restSize) return std::unexpected(restSize.error());
     auto whole = input_.ensure(headerSize + *restSize);
     if (!whole) return std::unexpected(whole.error());
-    wire::Bytes payload = buffers_.take();
+    wire::Bytes payload = receiveBuffers().take();
     if (auto opened = opener_->open(inSequence_, whole->first(headerSize), whole->subspan(headerSize), payload);
         !opened) {
         return std::unexpected(opened.error());

@@ -26,9 +26,6 @@ namespace ssh::transport {
 // Accepts or refuses the server's host key after its signature was verified.
 using HostKeyCheck = std::function<common::Result<void>(const std::string& address, const keys::PublicKey& key)>;
 
-// Enough warm buffers for a full channel window of large packets in flight.
-inline constexpr std::size_t receiveBuffersKept = 32;
-
 // Re-keying thresholds; tests shorten them.
 struct RekeyLimits {
     std::uint64_t bytes = std::uint64_t(1) << 30;
@@ -52,7 +49,7 @@ public:
     common::Result<wire::Bytes> readMessage();
     // Takes back a message's buffer once its contents are used, for the next
     // packets to reuse. Any thread.
-    void recycle(wire::Bytes&& buffer) { buffers_.give(std::move(buffer)); }
+    void recycle(wire::Bytes&& buffer) { receiveBuffers().give(std::move(buffer)); }
     // Called on the reading thread whenever readMessage is about to wait for
     // the network (see SocketReader::setBeforeRead). Set before reading starts.
     void setBeforeRead(std::function<void()> hook) { input_.setBeforeRead(std::move(hook)); }
@@ -102,7 +99,6 @@ private:
     // Reader side (only the reading thread touches these).
     std::unique_ptr<packet::Opener> opener_;
     std::unique_ptr<packet::Opener> pendingOpener_;
-    BufferPool buffers_{receiveBuffersKept};
     std::uint32_t inSequence_ = 0;
     std::atomic<std::uint64_t> bytesIn_{0};
     bool expectingFirstPacket_ = true;
