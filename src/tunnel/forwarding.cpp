@@ -7,8 +7,12 @@ namespace tunnel {
 
 namespace {
 
-// Large enough that one read fills several SSH packets under bulk transfer.
-constexpr std::size_t copyBufferSize = 64 * 1024;
+// Each direction's buffer starts small, so that many idle or interactive
+// connections cost little, and doubles while reads fill it: under bulk
+// transfer one read then carries several SSH packets, and each system call
+// moves more.
+constexpr std::size_t initialCopyBuffer = 16 * 1024;
+constexpr std::size_t largestCopyBuffer = 256 * 1024;
 
 std::string localhostAddress(std::uint16_t port) { return "localhost:" + std::to_string(port); }
 
@@ -77,7 +81,7 @@ void Tunnel::forwardConnection(std::unique_ptr<Stream> localConn) {
 }
 
 void Tunnel::copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* format) {
-    std::vector<std::uint8_t> buffer(copyBufferSize);
+    std::vector<std::uint8_t> buffer(initialCopyBuffer);
     std::optional<common::Error> failure;
     while (true) {
         auto n = source.read(buffer);
@@ -90,6 +94,7 @@ void Tunnel::copy(Stream& source, Stream& destination, Stream& remote, Stream& l
             failure = written.error();
             break;
         }
+        if (*n == buffer.size() && buffer.size() < largestCopyBuffer) buffer.resize(buffer.size() * 2);
     }
     if (failure && !closedByUs(*failure)) sendEvent(StateError, *failure, format + failure->text());
     // Either direction ending ends the whole connection.
