@@ -88,22 +88,24 @@ public:
         if (!expected) return std::unexpected(expected.error());
         if (rest.size() != *expected) return common::fail("ssh: packet size does not match its length");
         const std::size_t length = rest.size() - gcmTagBytes;
-        body_.resize(length);
 
         gcry_cipher_hd_t h = cipher_.get();
         gcry_error_t err = gcry_cipher_setiv(h, nonce_.data(), gcmNonceBytes);
         if (!err) err = gcry_cipher_authenticate(h, header.data(), header.size());
-        if (!err) err = gcry_cipher_decrypt(h, body_.data(), length, rest.data(), length);
-        if (!err) err = gcry_cipher_checktag(h, rest.data() + length, gcmTagBytes);
         if (err) return common::fail("ssh: packet authentication failed");
+        // GCM takes the body in pieces that are whole blocks but for the last.
+        auto opened = framing::decryptPayload(
+            rest.first(length), gcmBlockBytes, payload,
+            [h](std::uint8_t* out, wire::ByteView in) { return !gcry_cipher_decrypt(h, out, in.size(), in.data(), in.size()); },
+            [&] { return !gcry_cipher_checktag(h, rest.data() + length, gcmTagBytes); });
+        if (!opened) return opened;
         nonce_.advance();
-        return framing::extractPayload(body_, payload);
+        return {};
     }
 
 private:
     crypto::Cipher cipher_;
     GcmNonce nonce_;
-    wire::Bytes body_;  // reused so that a packet costs no allocation
 };
 
 }  // namespace

@@ -126,16 +126,17 @@ public:
         if (err || gcry_mac_verify(cipher_.poly(), rest.data() + length, polyTagBytes) != 0) {
             return common::fail("ssh: packet authentication failed");
         }
-        body_.resize(length);
-        if (auto err = gcry_cipher_decrypt(cipher_.main(), body_.data(), length, rest.data(), length)) {
-            return common::fail(crypto::gcryptError("ssh: decrypt", err));
-        }
-        return framing::extractPayload(body_, payload);
+        gcry_cipher_hd_t main = cipher_.main();
+        return framing::decryptPayload(
+            rest.first(length), chachaBlockBytes, payload,
+            [main](std::uint8_t* out, wire::ByteView in) {
+                return !gcry_cipher_decrypt(main, out, in.size(), in.data(), in.size());
+            },
+            [] { return true; });  // the tag was checked on the ciphertext
     }
 
 private:
     ChachaPoly cipher_;
-    wire::Bytes body_;  // reused so that a packet costs no allocation
 };
 
 }  // namespace

@@ -68,14 +68,54 @@ common::Result<void> checkLength(std::uint32_t packetLength, std::size_t blockSi
     return {};
 }
 
+namespace {
+
+common::Result<std::size_t> checkPadding(std::size_t padding, std::size_t bodySize) {
+    if (padding < minPaddingBytes || padding >= bodySize) {
+        return common::fail("ssh: bad padding length " + std::to_string(padding));
+    }
+    return bodySize - 1 - padding;
+}
+
+}  // namespace
+
+common::Result<void> decryptPayload(wire::ByteView ciphertext, std::size_t blockSize, wire::Bytes& payload,
+                                    const std::function<bool(std::uint8_t* out, wire::ByteView in)>& decrypt,
+                                    const std::function<bool()>& verify) {
+    constexpr std::size_t largestBlock = 16;
+    if (ciphertext.empty() || blockSize > largestBlock || ciphertext.size() < blockSize) {
+        return common::fail("ssh: packet body too short");
+    }
+    std::array<std::uint8_t, largestBlock> first{};
+    // Resizing a reused buffer costs nothing when it already had this size.
+    payload.resize(ciphertext.size() - 1);
+    const bool decrypted = decrypt(first.data(), ciphertext.first(blockSize)) &&
+                           (ciphertext.size() == blockSize ||
+                            decrypt(payload.data() + blockSize - 1, ciphertext.subspan(blockSize)));
+    if (!decrypted) {
+        payload.clear();
+        return common::fail("ssh: decrypting a packet failed");
+    }
+    if (!verify()) {
+        payload.clear();
+        return common::fail("ssh: packet authentication failed");
+    }
+    auto payloadSize = checkPadding(first[0], ciphertext.size());
+    if (!payloadSize) {
+        payload.clear();
+        return std::unexpected(payloadSize.error());
+    }
+    std::memcpy(payload.data(), first.data() + 1, blockSize - 1);
+    payload.resize(*payloadSize);
+    return {};
+}
+
 common::Result<void> extractPayload(wire::ByteView body, wire::Bytes& payload) {
     payload.clear();
     if (body.empty()) return common::fail("ssh: empty packet body");
-    const std::size_t padding = body[0];
-    if (padding < minPaddingBytes || padding >= body.size()) {
-        return common::fail("ssh: bad padding length " + std::to_string(padding));
-    }
-    payload.assign(body.begin() + 1, body.end() - std::ptrdiff_t(padding));
+    auto payloadSize = checkPadding(body[0], body.size());
+    if (!payloadSize) return std::unexpected(payloadSize.error());
+    payload.assign(body.begin() + 1, body.begin() + 1 + std::ptrdiff_t(*payloadSize));
     return {};
 }
 

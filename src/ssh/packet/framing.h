@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "common/error.h"
 #include "ssh/packet/protection.h"
@@ -38,6 +39,16 @@ std::uint32_t readLength(const std::uint8_t* field);
 
 // Refuses a received packet length that is out of bounds or not aligned.
 common::Result<void> checkLength(std::uint32_t packetLength, std::size_t blockSize, Alignment alignment);
+
+// Decrypts a packet body straight into `payload`, without a copy of the whole
+// body in between: its first block (which holds the padding length) into a
+// small buffer, the rest directly to its place. `decrypt(out, in)` decrypts
+// `in` into `out` and is called at most twice, in order, the first time for
+// `blockSize` bytes. Then `verify()` must accept the packet (an AEAD tag
+// checked after decryption) before the padding is looked at.
+common::Result<void> decryptPayload(wire::ByteView ciphertext, std::size_t blockSize, wire::Bytes& payload,
+                                    const std::function<bool(std::uint8_t* out, wire::ByteView in)>& decrypt,
+                                    const std::function<bool()>& verify);
 
 // Puts the payload of a decrypted packet body (padding length byte, payload,
 // padding) into `payload`, after checking the padding length.

@@ -20,7 +20,6 @@ wire::Bytes BufferPool::take() {
 
 void BufferPool::give(wire::Bytes&& buffer) {
     if (buffer.capacity() == 0) return;
-    buffer.clear();
     std::lock_guard lock(mutex_);
     if (freeBytes_ + buffer.capacity() > keepBytes_) return;
     freeBytes_ += buffer.capacity();

@@ -17,7 +17,9 @@ class BufferPool {
 public:
     explicit BufferPool(std::size_t keepBytes) : keepBytes_(keepBytes) {}
 
-    // A buffer to fill, empty but with room when one was given back.
+    // A buffer to fill (empty when none was given back). A reused one keeps
+    // its old size and contents, so that filling it to a similar size again
+    // needs neither an allocation nor zeroing: overwrite it, then resize.
     wire::Bytes take();
     // Keeps `buffer` for reuse while the kept ones hold less than keepBytes.
     void give(wire::Bytes&& buffer);

@@ -170,6 +170,43 @@ TEST(PacketFormat, AesGcmMatchesLibgcrypt) {
     }
 }
 
+// A packet with a genuine tag whose padding length does not fit its body is
+// refused: the payload size must never be taken from it unchecked.
+TEST(PacketFormat, AesGcmRefusesAuthenticPacketsWithBadPadding) {
+    const testing::Suite suite{"aes128-gcm@openssh.com", ""};
+    const DirectionKeys keys = testing::keysFor(suite);
+    const struct {
+        const char* what;
+        std::uint8_t padding;
+        bool accepted;
+    } cases[] = {
+        {"padding under 4 bytes", 3, false},
+        {"padding of the whole body", 32, false},
+        {"padding beyond the body", 255, false},
+        {"the largest padding that fits", 31, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr std::uint32_t bodyBytes = 32;
+        wire::Bytes packet = wire::Writer().uint32(bodyBytes).bytes();
+        wire::Bytes body = patternBytes(bodyBytes, 5);
+        body[0] = c.padding;
+        auto cipher = cipherHandle(GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_GCM, keys.key);
+        gcry_cipher_setiv(cipher.get(), keys.iv.data(), keys.iv.size());
+        gcry_cipher_authenticate(cipher.get(), packet.data(), 4);
+        gcry_cipher_encrypt(cipher.get(), body.data(), body.size(), nullptr, 0);
+        packet.insert(packet.end(), body.begin(), body.end());
+        wire::Bytes tag(16);
+        gcry_cipher_gettag(cipher.get(), tag.data(), tag.size());
+        packet.insert(packet.end(), tag.begin(), tag.end());
+
+        auto opener = *Opener::create(suite.cipher, suite.mac, keys);
+        auto received = testing::receive(*opener, 0, packet);
+        EXPECT_EQ(bool(received), c.accepted);
+        if (received) EXPECT_TRUE(received->payload.empty());
+    }
+}
+
 // chacha20-poly1305@openssh.com against published ChaCha20 keystream blocks
 // (RFC 8439 A.1: all-zero key and nonce, blocks 0 and 1). With a zero K1 (the
 // key's last 32 bytes) and sequence 0 the length field is XORed with block 0;

@@ -90,6 +90,56 @@ TEST(PacketProtection, RoundTripsEverySuite) {
     }
 }
 
+// The transport opens every packet into a buffer that held an earlier,
+// larger or smaller, payload: nothing of that may show through.
+TEST(PacketProtection, OpensIntoAReusedBuffer) {
+    const std::size_t sizes[] = {40000, 3, 0, 32 * 1024, 17};
+    for (const Suite& suite : allSuites()) {
+        SCOPED_TRACE(suite.label());
+        auto [sealer, opener] = pairFor(suite);
+        wire::Bytes payload(70000, 0xEE);
+        for (std::uint32_t sequence = 0; sequence < std::size(sizes); ++sequence) {
+            const wire::Bytes sent = patternBytes(sizes[sequence], std::uint8_t(sequence + 1));
+            wire::Bytes packet;
+            ASSERT_TRUE(sealer->seal(sequence, sent, packet));
+            const std::size_t headerSize = opener->headerSize();
+            const wire::ByteView header(packet.data(), headerSize);
+            ASSERT_TRUE(opener->remainingSize(sequence, header));
+            ASSERT_TRUE(opener->open(sequence, header, wire::ByteView(packet).subspan(headerSize), payload));
+            EXPECT_EQ(payload, sent) << "payload of " << sizes[sequence] << " bytes";
+        }
+    }
+}
+
+// Channel data is sealed from its message fields and the data itself, given
+// apart; either piece may be empty.
+TEST(PacketProtection, SealsAPayloadGivenInTwoPieces) {
+    const wire::Bytes head = patternBytes(9, 3);
+    const wire::Bytes tail = patternBytes(5000, 4);
+    wire::Bytes joined = head;
+    joined.insert(joined.end(), tail.begin(), tail.end());
+    const struct {
+        const char* what;
+        Payload payload;
+        wire::Bytes expected;
+    } cases[] = {
+        {"head and tail", Payload(head, tail), joined},
+        {"head only", Payload(head, {}), head},
+        {"tail only", Payload({}, tail), tail},
+    };
+    for (const Suite& suite : allSuites()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(suite.label() + ", " + c.what);
+            auto [sealer, opener] = pairFor(suite);
+            wire::Bytes packet;
+            ASSERT_TRUE(sealer->seal(0, c.payload, packet));
+            auto received = receive(*opener, 0, packet);
+            ASSERT_TRUE(received) << received.error().text();
+            EXPECT_EQ(received->payload, c.expected);
+        }
+    }
+}
+
 TEST(PacketProtection, PlainRoundTrips) {
     auto sealer = Sealer::plain();
     auto opener = Opener::plain();
