@@ -96,7 +96,9 @@ public:
         // GCM takes the body in pieces that are whole blocks but for the last.
         auto opened = framing::decryptPayload(
             rest.first(length), gcmBlockBytes, payload,
-            [h](std::uint8_t* out, wire::ByteView in) { return !gcry_cipher_decrypt(h, out, in.size(), in.data(), in.size()); },
+            [h](std::uint8_t* out, wire::ByteView in) {
+                return !gcry_cipher_decrypt(h, out, in.size(), in.data(), in.size());
+            },
             [&] { return !gcry_cipher_checktag(h, rest.data() + length, gcmTagBytes); });
         if (!opened) return opened;
         nonce_.advance();
