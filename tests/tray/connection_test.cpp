@@ -83,11 +83,7 @@ TEST_F(ConnectionTest, AChangedHostKeyIsRetriedWithTheKeyKept) {
 }
 
 TEST_F(ConnectionTest, ConnectingAConnectedIndexChangesNothing) {
-    ASSERT_NO_FATAL_FAILURE(startServers(1));
-    store.save({recordFor(*servers[0])});
-    makeTray();
-    tray->connectServer(0);
-    ASSERT_TRUE(waitForStatus(1, 1));
+    ASSERT_NO_FATAL_FAILURE(connectOneServer());
     ASSERT_TRUE(waitForQuietStarts());
     const int updates = layer.updates();
     tray->connectServer(0);
@@ -97,11 +93,7 @@ TEST_F(ConnectionTest, ConnectingAConnectedIndexChangesNothing) {
 }
 
 TEST_F(ConnectionTest, AnErroredTunnelIsStoppedBeforeItsReplacementTakesTheSamePort) {
-    ASSERT_NO_FATAL_FAILURE(startServers(1));
-    store.save({recordFor(*servers[0])});
-    makeTray();
-    tray->connectServer(0);
-    ASSERT_TRUE(waitForStatus(1, 1));
+    ASSERT_NO_FATAL_FAILURE(connectOneServer());
     const auto sessions = servers[0]->sessionPids();
     ASSERT_FALSE(sessions.empty());
     for (pid_t pid : sessions) kill(pid, SIGSTOP);

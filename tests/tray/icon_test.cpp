@@ -131,6 +131,13 @@ void unfilterRow(std::uint8_t filter, std::span<std::uint8_t> row, std::span<con
     }
 }
 
+// The chunks of the PNG inside `icon`; they point into its bytes.
+void iconChunks(const Bytes& icon, std::vector<Chunk>& chunks) {
+    std::span<const std::uint8_t> png;
+    ASSERT_NO_FATAL_FAILURE(extractPng(icon, png));
+    ASSERT_NO_FATAL_FAILURE(splitChunks(png, chunks));
+}
+
 void decodePixels(const std::vector<Chunk>& chunks, Image& image) {
     Bytes compressed;
     for (const Chunk& chunk : chunks)
@@ -175,10 +182,8 @@ TEST_P(StatusIconTest, IcoHeaderDescribesOneSixteenPixelImage) {
 
 TEST_P(StatusIconTest, PngChunksAreWellFormed) {
     const Bytes icon = generateIcon(GetParam().color);
-    std::span<const std::uint8_t> png;
-    ASSERT_NO_FATAL_FAILURE(extractPng(icon, png));
     std::vector<Chunk> chunks;
-    ASSERT_NO_FATAL_FAILURE(splitChunks(png, chunks));
+    ASSERT_NO_FATAL_FAILURE(iconChunks(icon, chunks));
 
     ASSERT_GE(chunks.size(), 3u);
     for (const Chunk& chunk : chunks) {
@@ -203,10 +208,8 @@ TEST_P(StatusIconTest, PngChunksAreWellFormed) {
 
 TEST_P(StatusIconTest, DrawsRingAndBarInOneColourOnTransparency) {
     const Bytes icon = generateIcon(GetParam().color);
-    std::span<const std::uint8_t> png;
-    ASSERT_NO_FATAL_FAILURE(extractPng(icon, png));
     std::vector<Chunk> chunks;
-    ASSERT_NO_FATAL_FAILURE(splitChunks(png, chunks));
+    ASSERT_NO_FATAL_FAILURE(iconChunks(icon, chunks));
     Image image{};
     ASSERT_NO_FATAL_FAILURE(decodePixels(chunks, image));
 

@@ -12,11 +12,7 @@ using namespace std::chrono_literals;
 
 // The one test on the real clock: about ten seconds of back-off.
 TEST_F(TrayTunnelTest, ADroppedTunnelIsReplacedAfterTheBackOff) {
-    ASSERT_NO_FATAL_FAILURE(startServers(1));
-    store.save({recordFor(*servers[0])});
-    makeTray(realTimers());
-    tray->connectServer(0);
-    ASSERT_TRUE(waitForStatus(1, 1));
+    ASSERT_NO_FATAL_FAILURE(connectOneServer(realTimers()));
     const auto sessions = servers[0]->sessionPids();
     ASSERT_FALSE(sessions.empty());
     for (pid_t pid : sessions) kill(pid, SIGSTOP);  // the server stops answering

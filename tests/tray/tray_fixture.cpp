@@ -40,6 +40,14 @@ config::ServerConfig TrayTunnelTest::unreachableRecord() {
     return record;
 }
 
+void TrayTunnelTest::connectOneServer(TimerFacility& timers) {
+    ASSERT_NO_FATAL_FAILURE(startServers(1));
+    store.save({recordFor(*servers[0])});
+    makeTray(timers);
+    tray->connectServer(0);
+    ASSERT_TRUE(waitForStatus(1, 1));
+}
+
 void TrayTunnelTest::makeTray(TimerFacility& timers) {
     TrayEnvironment environment;
     environment.store = &store.store();

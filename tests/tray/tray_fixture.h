@@ -35,6 +35,9 @@ protected:
     config::ServerConfig unreachableRecord();
     void makeTray(TimerFacility& timers);
     void makeTray() { makeTray(manualTimers); }
+    // One server, its record stored, the tray made and connected to it (1/1).
+    void connectOneServer(TimerFacility& timers);
+    void connectOneServer() { connectOneServer(manualTimers); }
 
     // Polls status() until it is (connected, total); false when it did not
     // become so within `limit`.
