@@ -66,4 +66,12 @@ common::Result<bool> LoadAutoEnable();
 common::Result<void> SaveAutoEnable(bool enabled);
 common::Result<void> setAutostartRunKey(bool enabled);
 
+// Returns once no operation on the store key is under way.
+void waitForStoreIdle();
+// Waits for an operation on the store key under way to finish and keeps every
+// later one waiting for good. For the end of the process only: tasks still
+// running then end with it, and none of them may be cut off half-way through
+// a save (a count that does not match the records).
+void closeStoreForProcessEnd();
+
 }  // namespace config

@@ -1,9 +1,27 @@
 #include "tray/dialog_hook.h"
 
+#include <atomic>
+
 namespace tray {
 
-// No configuration window exists in this build yet, so there is never a
-// footer to refresh. The dialog fills this in with its window handle check.
-void refreshConfigDialog() {}
+namespace {
+
+std::atomic<ConfigDialog*> installed{nullptr};
+
+}  // namespace
+
+void installConfigDialog(ConfigDialog* dialog) { installed.store(dialog); }
+
+void ShowConfigDialog() {
+    if (ConfigDialog* dialog = installed.load()) dialog->show();
+}
+
+void focusConfigDialog() {
+    if (ConfigDialog* dialog = installed.load()) dialog->focus();
+}
+
+void refreshConfigDialog() {
+    if (ConfigDialog* dialog = installed.load()) dialog->refresh();
+}
 
 }  // namespace tray

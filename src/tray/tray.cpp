@@ -23,6 +23,10 @@ Tray::Tray(TrayLayer& layer, TrayEnvironment environment)
 Tray::~Tray() {
     stopped.store(1);
     cancelAndStopAll();
+    // The listeners wait on their items' clicks for as long as these are open.
+    for (const auto& item : {cItem, rItem, eItem}) {
+        if (item) item->clicks.close();
+    }
     // Monitors end with their stopped tunnels; an attempt still under way
     // finds `stopped` set and stops what it started.
     tasks_.closeAndWait();

@@ -57,6 +57,26 @@ public:
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
+    // Runs the tray loop on the calling thread with onStarted as its ready
+    // callback and onExiting as its exit callback; returns when the loop has
+    // ended. A request from the system to close is handled as "Exit".
+    void Run();
+
+    // The ready callback: the menu, globalTray, the first status, the three
+    // click listeners and the automatic start of the keyed servers.
+    void onStarted();
+    // The exit callback, also called when the user's session ends.
+    void onExiting();
+    // One configuration window at a time: a second request brings the open
+    // one to the front.
+    void showConfigDialog();
+    // The orderly exit; only the first call acts.
+    void onExitClicked();
+    // The caption that Connect All shows at the next footer refresh.
+    void updateButtonLabel(std::string label);
+    // Takes the pending caption, leaving none; empty when none is pending.
+    std::string clearPendingLabel();
+
     struct Status {
         std::int64_t connected = 0;
         std::int64_t total = 0;
@@ -115,6 +135,8 @@ private:
     // tunnel was taken out of the table or replaced meanwhile.
     void scheduleIfRecorded(std::int64_t index, const std::shared_ptr<tunnel::Tunnel>& tunnel);
     std::shared_ptr<ReconnectScheduler> schedulerLocked(std::int64_t index);
+    // Performs `action` for every click on `item` until its clicks are closed.
+    void listen(MenuItem& item, const std::function<void()>& action);
 
     TrayLayer& layer_;
     config::ConfigStore* const store_;
@@ -130,6 +152,10 @@ private:
     std::map<std::int64_t, std::shared_ptr<ReconnectScheduler>> schedulers;
     std::string pendingLabel;
 };
+
+// The one tray of the process once it has started; never cleared. The
+// configuration dialog reaches the tray only through it.
+extern std::atomic<Tray*> globalTray;
 
 // The one tray of the process, over the process-wide store, real tunnels,
 // real time and `layer`, the notification-area icon.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,12 +21,29 @@ struct MenuItem {
     common::ClickChannel clicks;
 };
 
+// What the tray loop calls back. Each is called at most once.
+struct TrayCallbacks {
+    // Once the icon is in the notification area, on a thread of its own.
+    std::function<void()> ready;
+    // When the loop's window is destroyed after a quit, or the user's
+    // session ends; on the loop's thread.
+    std::function<void()> exiting;
+    // When the system asks the program to close (what `taskkill` without
+    // /f sends); the loop goes on until quit. Must not block the loop.
+    std::function<void()> closeRequested;
+};
+
 // The notification-area icon as the tray controller sees it. Failures inside
 // it (an icon or a tooltip that cannot be set) are its own business and are
 // not reported. Safe to call from several threads.
 class TrayLayer {
 public:
     virtual ~TrayLayer() = default;
+
+    // Puts the icon into the notification area with an empty menu and
+    // handles its messages on the calling thread until quit; returns when
+    // the loop has ended.
+    virtual void run(TrayCallbacks callbacks) = 0;
 
     // `ico` holds a whole ICO file.
     virtual void setIcon(std::vector<std::uint8_t> ico) = 0;

@@ -1,6 +1,65 @@
 #include "recording_tray_layer.h"
 
+#include <thread>
+
 namespace tray::testing {
+
+void RecordingTrayLayer::run(TrayCallbacks callbacks) {
+    {
+        std::lock_guard lock(mutex_);
+        callbacks_ = std::move(callbacks);
+        running_ = true;
+    }
+    std::thread ready(callbacks_.ready);
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return quits_ > 0 || exited_; });
+    }
+    ready.join();
+    bool callExiting = false;
+    {
+        std::lock_guard lock(mutex_);
+        callExiting = !exited_;
+        exited_ = true;
+        running_ = false;
+    }
+    if (callExiting) callbacks_.exiting();
+}
+
+std::vector<std::shared_ptr<MenuItem>> RecordingTrayLayer::items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+}
+
+bool RecordingTrayLayer::waitForItems(std::size_t count, std::chrono::milliseconds maxWait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, maxWait, [&] { return items_.size() >= count; });
+}
+
+bool RecordingTrayLayer::requestClose() {
+    std::function<void()> closeRequested;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return false;
+        closeRequested = callbacks_.closeRequested;
+    }
+    closeRequested();
+    return true;
+}
+
+bool RecordingTrayLayer::endSession() {
+    std::function<void()> exiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || exited_) return false;
+        exited_ = true;
+        exiting = callbacks_.exiting;
+    }
+    exiting();
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
+    return true;
+}
 
 void RecordingTrayLayer::setIcon(std::vector<std::uint8_t> ico) {
     std::lock_guard lock(mutex_);
@@ -15,12 +74,15 @@ void RecordingTrayLayer::setTooltip(std::string text) {
 
 std::shared_ptr<MenuItem> RecordingTrayLayer::addMenuItem(std::string title, std::string tooltip) {
     std::lock_guard lock(mutex_);
-    return items_.emplace_back(std::make_shared<MenuItem>(std::move(title), std::move(tooltip)));
+    auto& item = items_.emplace_back(std::make_shared<MenuItem>(std::move(title), std::move(tooltip)));
+    changed_.notify_all();
+    return item;
 }
 
 void RecordingTrayLayer::quit() {
     std::lock_guard lock(mutex_);
     ++quits_;
+    changed_.notify_all();
 }
 
 std::vector<std::uint8_t> RecordingTrayLayer::lastIcon() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -10,9 +12,11 @@
 
 namespace tray::testing {
 
-// A tray layer that keeps what it was given, for tests to look at.
+// A tray layer that keeps what it was given, for tests to look at. Its loop
+// runs the ready callback on a thread of its own and waits for quit.
 class RecordingTrayLayer final : public TrayLayer {
 public:
+    void run(TrayCallbacks callbacks) override;
     void setIcon(std::vector<std::uint8_t> ico) override;
     void setTooltip(std::string text) override;
     std::shared_ptr<MenuItem> addMenuItem(std::string title, std::string tooltip) override;
@@ -23,8 +27,21 @@ public:
     int updates() const;  // tooltips set so far
     int quits() const;
 
+    // The items added so far, in order.
+    std::vector<std::shared_ptr<MenuItem>> items() const;
+    // Waits until `count` items have been added; false after `maxWait`.
+    bool waitForItems(std::size_t count, std::chrono::milliseconds maxWait);
+    // As the system asking the program to close; false before run began.
+    bool requestClose();
+    // As the user's session ending: the exit callback, without a quit.
+    bool endSession();
+
 private:
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    TrayCallbacks callbacks_;
+    bool running_ = false;
+    bool exited_ = false;
     std::vector<std::uint8_t> icon_;
     std::string tooltip_;
     int updates_ = 0;

@@ -1,0 +1,52 @@
+// Tarnovale: keeps SSH port-forwarding tunnels open from the notification area.
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "app/startup.h"
+#include "app/win32_tray_layer.h"
+#include "config/store.h"
+#include "ssh/crypto/gcrypt.h"
+#include "tray/tray.h"
+
+namespace {
+
+void say(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+}  // namespace
+
+int main() {
+    // The lines end in a bare line feed, as written, not the text mode's CR LF.
+    _setmode(_fileno(stderr), _O_BINARY);
+    // Each line as it happens, also into a pipe, where the C runtime would
+    // otherwise hold it back until the process ends.
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    say("Tarnovale starting...\n");
+    auto guard = app::acquireSingleInstance();
+    if (!guard) {
+        say("single instance error: " + guard.error().text() + "\n");
+        return 0;
+    }
+    if (!guard->primary) {
+        say("another instance already running\n");
+        return 0;
+    }
+    // Before any thread could start it half-way; silent on standard error.
+    ssh::crypto::ensureGcrypt();
+    app::initVisualStyles();
+    say("initialization complete, starting tray\n");
+
+    // Never destroyed: tasks the tray started may still be running when the
+    // loop ends (an open configuration window, a connect under way) and end
+    // with the process, using both to the last.
+    auto* layer = new app::Win32TrayLayer;
+    tray::Tray* tray = tray::NewTray(*layer).release();
+    tray->Run();
+
+    // Those tasks may still be saving: wait for a save under way and start no
+    // other, so that nothing stored is left half-written when the process ends.
+    config::closeStoreForProcessEnd();
+    say("tray exited\n");
+    return 0;
+}

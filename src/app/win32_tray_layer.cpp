@@ -1,0 +1,259 @@
+#include "app/win32_tray_layer.h"
+
+#include <shellapi.h>
+
+#include <span>
+#include <thread>
+
+#include "common/utf.h"
+
+namespace app {
+
+namespace {
+
+// The one icon this program puts into the notification area.
+constexpr UINT iconId = 1;
+
+// The image of the first entry of an ICO file (for the status icon, a PNG),
+// or an empty span when the file is not one.
+std::span<const std::uint8_t> firstIcoImage(const std::vector<std::uint8_t>& ico) {
+    const auto u16 = [&](std::size_t at) { return std::uint32_t(ico[at] | ico[at + 1] << 8); };
+    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    constexpr std::size_t headerSize = 6;
+    constexpr std::size_t entrySize = 16;
+    if (ico.size() < headerSize + entrySize || u16(0) != 0 || u16(2) != 1 || u16(4) == 0) return {};
+    const std::size_t size = u32(headerSize + 8);
+    const std::size_t offset = u32(headerSize + 12);
+    if (offset > ico.size() || size > ico.size() - offset || size == 0) return {};
+    return std::span(ico).subspan(offset, size);
+}
+
+NOTIFYICONDATAW notifyData(HWND window) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = window;
+    data.uID = iconId;
+    return data;
+}
+
+}  // namespace
+
+Win32TrayLayer::Win32TrayLayer() : taskbarCreatedMessage_(RegisterWindowMessageW(L"TaskbarCreated")) {}
+
+Win32TrayLayer::~Win32TrayLayer() = default;
+
+void Win32TrayLayer::run(tray::TrayCallbacks callbacks) {
+    callbacks_ = std::move(callbacks);
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = trayWindowClass;
+    // Registering twice in one process fails harmlessly; the class stays.
+    RegisterClassExW(&windowClass);
+
+    // A top-level window, never shown: only top-level windows hear of a new
+    // taskbar and of the session's end.
+    HWND window = CreateWindowExW(0, trayWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, this);
+    if (window == nullptr) return;
+    {
+        std::lock_guard lock(mutex_);
+        window_ = window;
+        if (quitAsked_) PostMessageW(window, trayQuitMessage, 0, 0);
+    }
+    addIcon();
+    applyUpdate();
+
+    std::jthread ready(callbacks_.ready);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+LRESULT CALLBACK Win32TrayLayer::windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    auto* layer = reinterpret_cast<Win32TrayLayer*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (layer == nullptr || layer->window_ != window) return DefWindowProcW(window, message, wParam, lParam);
+    return layer->handle(message, wParam, lParam);
+}
+
+LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND window = window_;
+    switch (message) {
+        case trayIconMessage:
+            if (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP) showMenu();
+            return 0;
+        case trayUpdateMessage:
+            applyUpdate();
+            return 0;
+        case trayQuitMessage:
+            DestroyWindow(window);
+            return 0;
+        case WM_COMMAND:
+            choose(LOWORD(wParam));
+            return 0;
+        case WM_CLOSE:
+            // Closing is the program's orderly exit, which ends with a quit;
+            // the window stays until then.
+            if (callbacks_.closeRequested) callbacks_.closeRequested();
+            return 0;
+        case WM_ENDSESSION:
+            if (wParam != 0) exitOnce();
+            return 0;
+        case WM_DESTROY:
+            exitOnce();
+            PostQuitMessage(0);
+            return 0;
+        case WM_NCDESTROY: {
+            std::lock_guard lock(mutex_);
+            window_ = nullptr;
+            return DefWindowProcW(window, message, wParam, lParam);
+        }
+        default:
+            if (message == taskbarCreatedMessage_ && taskbarCreatedMessage_ != 0) {
+                // Explorer started again and knows no icons: show ours anew.
+                iconAdded_ = false;
+                addIcon();
+                return 0;
+            }
+            return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void Win32TrayLayer::addIcon() {
+    NOTIFYICONDATAW data = notifyData(window_);
+    data.uFlags = NIF_MESSAGE | NIF_TIP;
+    data.uCallbackMessage = trayIconMessage;
+    {
+        std::lock_guard lock(mutex_);
+        tooltip_.copy(data.szTip, std::size(data.szTip) - 1);
+    }
+    if (icon_) {
+        data.uFlags |= NIF_ICON;
+        data.hIcon = icon_.get();
+    }
+    iconAdded_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void Win32TrayLayer::applyUpdate() {
+    std::vector<std::uint8_t> ico;
+    std::wstring tooltip;
+    {
+        std::lock_guard lock(mutex_);
+        ico = std::move(pendingIco_);
+        pendingIco_.clear();
+        tooltip = tooltip_;
+    }
+    if (!ico.empty()) {
+        const auto image = firstIcoImage(ico);
+        if (!image.empty()) {
+            HICON created = CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), DWORD(image.size()), TRUE,
+                                                     0x00030000, 0, 0, LR_DEFAULTCOLOR);
+            if (created != nullptr) icon_.reset(created);
+        }
+    }
+    // The window's title follows the tooltip, so that what the icon says can
+    // be read from outside the process.
+    SetWindowTextW(window_, tooltip.c_str());
+    if (!iconAdded_) {
+        addIcon();
+        return;
+    }
+    NOTIFYICONDATAW data = notifyData(window_);
+    data.uFlags = NIF_TIP;
+    tooltip.copy(data.szTip, std::size(data.szTip) - 1);
+    if (icon_) {
+        data.uFlags |= NIF_ICON;
+        data.hIcon = icon_.get();
+    }
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void Win32TrayLayer::removeIcon() {
+    if (!iconAdded_) return;
+    NOTIFYICONDATAW data = notifyData(window_);
+    Shell_NotifyIconW(NIM_DELETE, &data);
+    iconAdded_ = false;
+}
+
+void Win32TrayLayer::showMenu() {
+    std::vector<std::wstring> titles;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& item : items_) titles.push_back(common::widen(item->title));
+    }
+    HMENU menu = CreatePopupMenu();
+    if (menu == nullptr) return;
+    for (std::size_t index = 0; index < titles.size(); ++index) {
+        AppendMenuW(menu, MF_STRING, firstMenuCommand + index, titles[index].c_str());
+    }
+    POINT cursor{};
+    GetCursorPos(&cursor);
+    // Without the foreground the menu would stay open when the user clicks
+    // elsewhere; the empty message afterwards lets it close at once.
+    SetForegroundWindow(window_);
+    const UINT command = UINT(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN,
+                                             cursor.x, cursor.y, 0, window_, nullptr));
+    PostMessageW(window_, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+    if (command != 0) choose(command);
+}
+
+void Win32TrayLayer::choose(UINT command) {
+    std::shared_ptr<tray::MenuItem> item;
+    {
+        std::lock_guard lock(mutex_);
+        if (command < firstMenuCommand || command - firstMenuCommand >= items_.size()) return;
+        item = items_[command - firstMenuCommand];
+    }
+    // Dropped when its listener is busy: the loop never waits for one.
+    (void)item->clicks.offer();
+}
+
+void Win32TrayLayer::exitOnce() {
+    removeIcon();
+    if (exitingCalled_) return;
+    exitingCalled_ = true;
+    if (callbacks_.exiting) callbacks_.exiting();
+}
+
+void Win32TrayLayer::post(UINT message) {
+    std::lock_guard lock(mutex_);
+    if (window_ != nullptr) PostMessageW(window_, message, 0, 0);
+}
+
+void Win32TrayLayer::setIcon(std::vector<std::uint8_t> ico) {
+    {
+        std::lock_guard lock(mutex_);
+        pendingIco_ = std::move(ico);
+    }
+    post(trayUpdateMessage);
+}
+
+void Win32TrayLayer::setTooltip(std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        tooltip_ = common::widen(text);
+    }
+    post(trayUpdateMessage);
+}
+
+std::shared_ptr<tray::MenuItem> Win32TrayLayer::addMenuItem(std::string title, std::string tooltip) {
+    std::lock_guard lock(mutex_);
+    return items_.emplace_back(std::make_shared<tray::MenuItem>(std::move(title), std::move(tooltip)));
+}
+
+void Win32TrayLayer::quit() {
+    std::lock_guard lock(mutex_);
+    if (quitAsked_) return;
+    quitAsked_ = true;
+    if (window_ != nullptr) PostMessageW(window_, trayQuitMessage, 0, 0);
+}
+
+}  // namespace app

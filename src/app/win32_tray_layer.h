@@ -1,0 +1,78 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tray/tray_layer.h"
+
+namespace app {
+
+// The class of the tray's hidden window, and the message with which a test
+// (or a tool) can read the current tooltip: the window's title follows it.
+inline constexpr wchar_t trayWindowClass[] = L"Tarnovale.Tray";
+
+// Messages the hidden window understands besides the system's.
+inline constexpr UINT trayIconMessage = WM_APP + 1;   // from the notification area
+inline constexpr UINT trayUpdateMessage = WM_APP + 2;  // icon or tooltip changed
+inline constexpr UINT trayQuitMessage = WM_APP + 3;    // quit was asked for
+
+// Command identifiers of the menu items: the first item added has
+// firstMenuCommand, the next one more. A WM_COMMAND with one of them chooses
+// that item, whether it comes from the menu or is sent to the window.
+inline constexpr UINT firstMenuCommand = 1000;
+
+// The notification-area icon over Shell_NotifyIconW, with a hidden top-level
+// window whose message loop runs on the thread that calls run. The other
+// operations may be called from any thread: they keep what they are given
+// and post a message, so they never wait for the loop; after the loop has
+// ended they do nothing.
+class Win32TrayLayer final : public tray::TrayLayer {
+public:
+    Win32TrayLayer();
+    ~Win32TrayLayer() override;
+
+    void run(tray::TrayCallbacks callbacks) override;
+    void setIcon(std::vector<std::uint8_t> ico) override;
+    void setTooltip(std::string text) override;
+    std::shared_ptr<tray::MenuItem> addMenuItem(std::string title, std::string tooltip) override;
+    void quit() override;
+
+private:
+    struct IconDeleter {
+        void operator()(HICON icon) const { DestroyIcon(icon); }
+    };
+    using UniqueIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconDeleter>;
+
+    static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // On the loop's thread.
+    void addIcon();
+    void applyUpdate();
+    void removeIcon();
+    void showMenu();
+    void choose(UINT command);
+    void exitOnce();
+    void post(UINT message);
+
+    tray::TrayCallbacks callbacks_;
+    const UINT taskbarCreatedMessage_;
+    bool iconAdded_ = false;
+    bool exitingCalled_ = false;
+    UniqueIcon icon_;  // the one shown; replaced by applyUpdate
+
+    std::mutex mutex_;  // guards the members below
+    HWND window_ = nullptr;  // set while the window exists
+    std::vector<std::uint8_t> pendingIco_;
+    std::wstring tooltip_;
+    bool quitAsked_ = false;
+    std::vector<std::shared_ptr<tray::MenuItem>> items_;
+};
+
+}  // namespace app

@@ -1,0 +1,181 @@
+#include "program.h"
+
+#include "app/win32_tray_layer.h"
+#include "common/utf.h"
+
+namespace apptest {
+
+namespace {
+
+// The executable's Unix path as Wine sees it: drive Z: is the root.
+std::wstring programPath() {
+    std::wstring path = L"Z:" + common::widen(TARNOVALE_EXE);
+    for (auto& c : path) {
+        if (c == L'/') c = L'\\';
+    }
+    return path;
+}
+
+struct WindowSearch {
+    DWORD pid;
+    const wchar_t* className;
+    HWND found;
+};
+
+BOOL CALLBACK matchWindow(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    wchar_t className[64] = {};
+    GetClassNameW(window, className, 64);
+    if (owner == search->pid && std::wstring(className) == search->className) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A top-level window of process `pid` of the class given, or nullptr.
+HWND findWindow(DWORD pid, const wchar_t* className) {
+    WindowSearch search{pid, className, nullptr};
+    EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+std::unique_ptr<Program> Program::start() {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE errorRead = nullptr;
+    HANDLE errorWrite = nullptr;
+    if (!CreatePipe(&errorRead, &errorWrite, &inheritable, 0)) return nullptr;
+    SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = errorWrite;
+    startup.hStdOutput = errorWrite;
+    startup.hStdInput = nullptr;
+    std::wstring commandLine = L"\"" + programPath() + L"\"";
+    std::unique_ptr<Program> program(new Program);
+    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &program->process_);
+    CloseHandle(errorWrite);
+    if (!started) {
+        CloseHandle(errorRead);
+        return nullptr;
+    }
+    program->errorRead_ = errorRead;
+    program->reader_ = std::thread([raw = program.get()] {
+        char buffer[512];
+        DWORD got = 0;
+        while (ReadFile(raw->errorRead_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            std::lock_guard lock(raw->mutex_);
+            raw->errorText_.append(buffer, got);
+        }
+    });
+    return program;
+}
+
+Program::~Program() {
+    if (running()) {
+        TerminateProcess(process_.hProcess, 1);
+        WaitForSingleObject(process_.hProcess, 10000);
+    }
+    // The pipe ends when the last process holding its writing end is gone.
+    if (reader_.joinable()) reader_.join();
+    CloseHandle(errorRead_);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+}
+
+HWND Program::waitForWindow(std::chrono::milliseconds maxWait) {
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    while (window_ == nullptr && std::chrono::steady_clock::now() < deadline && running()) {
+        window_ = findWindow(pid(), app::trayWindowClass);
+        if (window_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return window_;
+}
+
+bool Program::waitForStart(std::chrono::milliseconds maxWait) {
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    if (waitForWindow(maxWait) == nullptr) return false;
+    // The first status follows the menu; until then the title is empty.
+    while (tooltip().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !tooltip().empty();
+}
+
+std::string Program::tooltip() {
+    if (window_ == nullptr) return "";
+    wchar_t text[128] = {};
+    GetWindowTextW(window_, text, 128);
+    return common::narrow(text);
+}
+
+bool Program::waitForTooltip(const std::string& text, std::chrono::milliseconds maxWait) {
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (tooltip() == text) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return tooltip() == text;
+}
+
+std::optional<DWORD> Program::waitForExit(std::chrono::milliseconds maxWait) {
+    if (WaitForSingleObject(process_.hProcess, DWORD(maxWait.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD status = 0;
+    GetExitCodeProcess(process_.hProcess, &status);
+    if (reader_.joinable()) reader_.join();
+    return status;
+}
+
+bool Program::running() { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+std::string Program::standardError() {
+    std::lock_guard lock(mutex_);
+    return errorText_;
+}
+
+void Program::choose(int item) { PostMessageW(window_, WM_COMMAND, app::firstMenuCommand + item, 0); }
+
+bool Program::chooseFromMenu(int item) {
+    PostMessageW(window_, app::trayIconMessage, 0, WM_RBUTTONUP);
+    HWND menu = nullptr;
+    for (int attempt = 0; attempt < 100 && menu == nullptr; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        menu = findWindow(pid(), L"#32768");  // the system's popup-menu class
+        if (menu != nullptr && !IsWindowVisible(menu)) menu = nullptr;
+    }
+    if (menu == nullptr) return false;
+    // The menu's own loop reads the keys of the thread that opened it.
+    for (int step = 0; step <= item; ++step) PostMessageW(window_, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(window_, WM_KEYDOWN, VK_RETURN, 0);
+    return true;
+}
+
+std::optional<DWORD> runCommand(const std::wstring& commandLine, std::chrono::milliseconds maxWait) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    std::wstring line = commandLine;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return std::nullopt;
+    }
+    std::optional<DWORD> status;
+    if (WaitForSingleObject(process.hProcess, DWORD(maxWait.count())) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        status = code;
+    } else {
+        TerminateProcess(process.hProcess, 1);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return status;
+}
+
+}  // namespace apptest

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace apptest {
+
+// tarnovale.exe started by a test with its standard error read into memory.
+// Destroying a program that still runs ends it by force.
+class Program {
+public:
+    static std::unique_ptr<Program> start();
+    ~Program();
+
+    // The tray's hidden window once it exists; nullptr after `maxWait`.
+    HWND waitForWindow(std::chrono::milliseconds maxWait);
+    // Waits until the tray has started: its window and menu exist and the
+    // first status is shown. False after `maxWait`.
+    bool waitForStart(std::chrono::milliseconds maxWait);
+    // What the icon's tooltip says now (the hidden window's title follows it).
+    std::string tooltip();
+    // Waits until the tooltip reads `text`; false after `maxWait`.
+    bool waitForTooltip(const std::string& text, std::chrono::milliseconds maxWait);
+    // The exit status, or nothing when it still runs after `maxWait`.
+    std::optional<DWORD> waitForExit(std::chrono::milliseconds maxWait);
+    bool running();
+    DWORD pid() const { return process_.dwProcessId; }
+    // Everything written to standard error so far.
+    std::string standardError();
+    // A menu item chosen as the menu does it: WM_COMMAND to the hidden window.
+    void choose(int item);
+    // A menu item chosen as a user does: a click on the icon opens the menu,
+    // then arrow keys and Enter. False when no menu opened.
+    bool chooseFromMenu(int item);
+
+private:
+    Program() = default;
+
+    PROCESS_INFORMATION process_{};
+    HANDLE errorRead_ = nullptr;
+    HWND window_ = nullptr;
+    std::mutex mutex_;
+    std::string errorText_;
+    std::thread reader_;
+};
+
+// Menu items in the order the tray adds them.
+inline constexpr int openItem = 0;
+inline constexpr int restartItem = 1;
+inline constexpr int exitItem = 2;
+
+// Runs a command line to its end; its exit status, or nothing on failure.
+std::optional<DWORD> runCommand(const std::wstring& commandLine, std::chrono::milliseconds maxWait);
+
+}  // namespace apptest

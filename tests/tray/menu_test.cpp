@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "config/store_lock.h"
+#include "logic_fixture.h"
+#include "tray/dialog_hook.h"
+
+// The tray's menu, its one-dialog rule and the orderly exit, driven through
+// the recording layer's loop and click channels.
+namespace tray::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A configuration window whose show() lasts until the test closes it.
+class HeldDialog final : public ConfigDialog {
+public:
+    void show() override {
+        std::unique_lock lock(mutex_);
+        ++shown_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 10s, [this] { return closed_; });
+        closed_ = false;
+    }
+    void focus() override {
+        std::lock_guard lock(mutex_);
+        ++focused_;
+        changed_.notify_all();
+    }
+    void refresh() override {}
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    bool waitFor(int shown, int focused) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return shown_ >= shown && focused_ >= focused; });
+    }
+    int shown() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+    int focused() {
+        std::lock_guard lock(mutex_);
+        return focused_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int shown_ = 0;
+    int focused_ = 0;
+    bool closed_ = false;
+};
+
+class TrayMenuTest : public TrayLogicTest {
+protected:
+    TrayMenuTest() { installConfigDialog(&dialog); }
+    ~TrayMenuTest() override {
+        dialog.close();
+        layer.endSession();  // ends a loop that no test step quit
+        if (loop.joinable()) loop.join();
+        tray.reset();  // waits for the tasks that may be inside the dialog
+        installConfigDialog(nullptr);
+    }
+
+    // Runs the tray loop and waits for the menu.
+    void start() {
+        loop = std::thread([this] { tray->Run(); });
+        ASSERT_TRUE(layer.waitForItems(3, 5s));
+    }
+    std::shared_ptr<MenuItem> item(std::size_t index) { return layer.items().at(index); }
+    // A click reaches a listener only while it waits; offer until one takes it.
+    static bool click(MenuItem& item) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (item.clicks.offer()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    bool waitForQuit() {
+        for (int attempt = 0; attempt < 500 && layer.quits() == 0; ++attempt) std::this_thread::sleep_for(10ms);
+        return layer.quits() > 0;
+    }
+
+    HeldDialog dialog;
+    std::thread loop;
+};
+
+TEST_F(TrayMenuTest, StartShowsTheMenuTheStatusAndConnectsKeyedServersWhenAutoEnabled) {
+    store.save({server("a.example"), server("keyless.example", false), server("b.example")});
+    store.saveAutoEnable(true);
+    start();
+
+    const auto items = layer.items();
+    ASSERT_EQ(items.size(), 3u);
+    const std::pair<const char*, const char*> expected[] = {
+        {"Open", "Open configuration dialog"},
+        {"Restart", "Reconnect all saved tunnels"},
+        {"Exit", "Disconnect and exit"},
+    };
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        EXPECT_EQ(items[index]->title, expected[index].first);
+        EXPECT_EQ(items[index]->tooltip, expected[index].second);
+    }
+    EXPECT_EQ(tray->cItem, items[0]);
+    EXPECT_EQ(tray->eItem, items[2]);
+    EXPECT_EQ(globalTray.load(), tray.get());
+    EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/3 connected");
+    ASSERT_TRUE(waitForStarts(2));
+    auto hosts = startedHosts();
+    std::sort(hosts.begin(), hosts.end());
+    EXPECT_EQ(hosts, (std::vector<std::string>{"a.example", "b.example"}));
+}
+
+TEST_F(TrayMenuTest, NothingConnectsByItselfWhenAutoEnableIsOff) {
+    store.save({server("a.example")});
+    store.saveAutoEnable(false);
+    start();
+    ASSERT_TRUE(click(*item(1)));  // Restart: the one way in is the user's
+    ASSERT_TRUE(waitForStarts(1));
+    EXPECT_EQ(startedHosts(), std::vector<std::string>{"a.example"});
+}
+
+TEST_F(TrayMenuTest, ExitQuitsOnceAndLaterClicksDoNothing) {
+    store.save({server("a.example")});
+    store.saveAutoEnable(false);
+    start();
+    ASSERT_TRUE(click(*item(2)));
+    ASSERT_TRUE(waitForQuit());
+    loop.join();
+    EXPECT_EQ(tray->stopped.load(), 1);
+
+    // The listeners are still there, but every action finds the exit begun.
+    tray->onExitClicked();
+    EXPECT_TRUE(click(*item(1)));
+    EXPECT_TRUE(click(*item(0)));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(layer.quits(), 1);
+    EXPECT_TRUE(startedHosts().empty());
+    EXPECT_EQ(dialog.shown(), 0);
+}
+
+TEST_F(TrayMenuTest, ACloseRequestExitsAsExitDoes) {
+    start();
+    ASSERT_TRUE(layer.requestClose());
+    ASSERT_TRUE(waitForQuit());
+    loop.join();
+    EXPECT_EQ(tray->stopped.load(), 1);
+    EXPECT_EQ(layer.quits(), 1);
+}
+
+TEST_F(TrayMenuTest, AfterTheSessionEndedExitAndRestartDoNothing) {
+    store.save({server("a.example")});
+    store.saveAutoEnable(false);
+    start();
+    ASSERT_TRUE(layer.endSession());
+    loop.join();
+    EXPECT_EQ(tray->stopped.load(), 1);
+    EXPECT_TRUE(click(*item(2)));
+    EXPECT_TRUE(click(*item(1)));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(layer.quits(), 0);
+    EXPECT_TRUE(startedHosts().empty());
+}
+
+TEST_F(TrayMenuTest, OpenWhileADialogIsOpenBringsItToTheFrontInstead) {
+    start();
+    ASSERT_TRUE(click(*item(0)));
+    ASSERT_TRUE(dialog.waitFor(1, 0));
+    ASSERT_TRUE(click(*item(0)));
+    ASSERT_TRUE(click(*item(0)));
+    ASSERT_TRUE(dialog.waitFor(1, 2));
+    EXPECT_EQ(dialog.shown(), 1);
+
+    // Once it is closed, the next Open opens a window again.
+    dialog.close();
+    for (int attempt = 0; attempt < 500 && tray->configDialogOpen.load() != 0; ++attempt) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(tray->configDialogOpen.load(), 0);
+    ASSERT_TRUE(click(*item(0)));
+    EXPECT_TRUE(dialog.waitFor(2, 2));
+}
+
+TEST_F(TrayMenuTest, ExitWaitsForAStoreOperationUnderWayBeforeTheLoopQuits) {
+    start();
+    std::unique_lock storeOperation(config::storeLock());
+    ASSERT_TRUE(click(*item(2)));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(layer.quits(), 0);
+    storeOperation.unlock();
+    EXPECT_TRUE(waitForQuit());
+}
+
+TEST_F(TrayMenuTest, APendingCaptionIsTakenByOneRefreshOnly) {
+    EXPECT_EQ(tray->clearPendingLabel(), "");
+    tray->updateButtonLabel("Connecting All..");
+    tray->updateButtonLabel("Disconnecting All..");
+    EXPECT_EQ(tray->clearPendingLabel(), "Disconnecting All..");
+    EXPECT_EQ(tray->clearPendingLabel(), "");
+}
+
+}  // namespace
+}  // namespace tray::testing
