@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "app/win32_tray_layer.h"
 #include "config/store.h"
+#include "dialog/dialog.h"
 #include "ssh/crypto/gcrypt.h"
 #include "tray/tray.h"
 
@@ -39,7 +40,8 @@ int main() {
 
     // Never destroyed: tasks the tray started may still be running when the
     // loop ends (an open configuration window, a connect under way) and end
-    // with the process, using both to the last.
+    // with the process, using these to the last.
+    tray::installConfigDialog(new dialog::Win32ConfigDialog);
     auto* layer = new app::Win32TrayLayer;
     tray::Tray* tray = tray::NewTray(*layer).release();
     tray->Run();

@@ -71,4 +71,24 @@ std::string Tray::clearPendingLabel() {
     return std::exchange(pendingLabel, std::string());
 }
 
+void Tray::applySavedServer(std::int64_t index, bool settingsChanged) {
+    tasks_.spawn([this, index, settingsChanged] {
+        if (stopped.load() == 1) return;
+        bool recorded = false;
+        {
+            std::lock_guard lock(mu);
+            recorded = tunnels.contains(index);
+        }
+        // A running tunnel would otherwise keep the old host, ports or key
+        // while the window shows the new ones as connected.
+        if (settingsChanged && recorded) {
+            disconnectServer(index);
+            connectServer(index);
+            return;
+        }
+        auto autoEnable = loadAutoEnable();
+        if (autoEnable && *autoEnable) connectServer(index);
+    });
+}
+
 }  // namespace tray

@@ -76,6 +76,12 @@ public:
     void updateButtonLabel(std::string label);
     // Takes the pending caption, leaving none; empty when none is pending.
     std::string clearPendingLabel();
+    // The configuration window saved record `index`. When its server, ports,
+    // tunnel type or key changed and a tunnel for it is recorded, that tunnel
+    // is stopped and started again with the new settings; otherwise it is
+    // connected when auto-enable is on. Returns at once: the work runs on a
+    // task of the tray's.
+    void applySavedServer(std::int64_t index, bool settingsChanged);
 
     struct Status {
         std::int64_t connected = 0;

@@ -10,7 +10,7 @@
 #include "common/utf.h"
 #include "platform/tcp.h"
 #include "program.h"
-#include "screen.h"
+#include "support/screen.h"
 #include "support/echo_server.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
@@ -187,9 +187,9 @@ TEST_F(ProgramTest, AnAutoEnabledServerComesUpByItselfAndTaskkillEndsItInOrder) 
     EXPECT_EQ(store.readText("Server.0.PublicKey").rfind("ssh-ed25519 ", 0), 0u);
 
     // The icon is on the screen, in the colour of "all connected".
-    const auto screen = captureScreen();
+    const auto screen = testsupport::captureScreen();
     ASSERT_FALSE(screen.pixels.empty());
-    EXPECT_TRUE(saveBitmap(screen, TARNOVALE_SCREENSHOT_DIR "/tray-connected.bmp"));
+    EXPECT_TRUE(testsupport::saveBitmap(screen, TARNOVALE_SCREENSHOT_DIR "/tray-connected.bmp"));
     EXPECT_GT(screen.count({0, 180, 0}), 10);
 
     const auto began = std::chrono::steady_clock::now();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace apptest {
+namespace testsupport {
 
 struct Color {
     std::uint8_t r, g, b;
@@ -24,4 +24,4 @@ Screenshot captureScreen();
 // Writes a BMP file; `path` is a Unix path, as Wine's drive Z: shows it.
 bool saveBitmap(const Screenshot& screen, const std::string& path);
 
-}  // namespace apptest
+}  // namespace testsupport

@@ -1,11 +1,11 @@
-#include "screen.h"
+#include "support/screen.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <fstream>
 
-namespace apptest {
+namespace testsupport {
 
 int Screenshot::count(Color color) const {
     const std::uint32_t wanted = std::uint32_t(color.r) << 16 | std::uint32_t(color.g) << 8 | color.b;
@@ -64,4 +64,4 @@ bool saveBitmap(const Screenshot& screen, const std::string& path) {
     return bool(out);
 }
 
-}  // namespace apptest
+}  // namespace testsupport

@@ -1,0 +1,71 @@
+#include <cstring>
+
+#include "common/utf.h"
+#include "dialog/config_window.h"
+
+namespace dialog {
+
+std::string authorizedKeysLine(const std::string& tunnelType, std::int64_t remotePort, const std::string& publicKey) {
+    // The tunnel opens no session, so a forced command costs it nothing and
+    // keeps the key from running anything else on the server.
+    const std::string options = "command=\"/bin/false\",no-pty,no-agent-forwarding,no-X11-forwarding,";
+    const std::string port = std::to_string(remotePort);
+    if (tunnelType == "Reverse") return options + "permitlisten=\"" + port + "\" " + publicKey;
+    return options + "permitopen=\"localhost:" + port + "\" " + publicKey;
+}
+
+void ConfigWindow::copyPublicKeyToClipboard(int index) {
+    const config::ServerConfig& record = servers[std::size_t(index)];
+    if (record.PublicKey.empty()) {
+        showError("No public key available for this server. Generate a new server to create one.");
+        return;
+    }
+    // The port and type the page shows now, saved or not: the line is what
+    // the server will enforce.
+    const tabPage& page = tabPages[std::size_t(index)];
+    config::ServerConfig shown = record;
+    shown.RemotePort = parsePort(getText(page.remotePortEdit));
+    shown.TunnelType = getComboBoxSelection(page.tunnelTypeCombo);
+    if (shown.RemotePort < 1 || shown.RemotePort > 65535) {
+        // A line without a port would let the key forward anywhere.
+        showError("Configuration error: config: RemotePort " + std::to_string(shown.RemotePort) + " out of range");
+        return;
+    }
+    const std::wstring text = common::widen(authorizedKeysLine(shown.TunnelType, shown.RemotePort, shown.PublicKey));
+
+    if (!OpenClipboard(hwndMain)) {
+        showError("Failed to open clipboard.");
+        return;
+    }
+    if (!EmptyClipboard()) {
+        CloseClipboard();
+        showError("Failed to empty clipboard.");
+        return;
+    }
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (block == nullptr) {
+        CloseClipboard();
+        showError("Failed to allocate clipboard memory.");
+        return;
+    }
+    void* locked = GlobalLock(block);
+    if (locked == nullptr) {
+        GlobalFree(block);
+        CloseClipboard();
+        showError("Failed to lock clipboard memory.");
+        return;
+    }
+    std::memcpy(locked, text.c_str(), bytes);
+    GlobalUnlock(block);
+    if (SetClipboardData(CF_UNICODETEXT, block) == nullptr) {
+        GlobalFree(block);
+        CloseClipboard();
+        showError("Failed to set clipboard data.");
+        return;
+    }
+    // The block is the system's now.
+    CloseClipboard();
+}
+
+}  // namespace dialog

@@ -1,0 +1,192 @@
+#include "dialog/config_window.h"
+
+#include <commctrl.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "common/utf.h"
+#include "config/keys.h"
+#include "config/store.h"
+#include "dialog/dialog.h"
+#include "dialog/wait_cursor.h"
+
+namespace dialog {
+
+namespace {
+
+// One window at a time, held by its thread for the window's whole life.
+std::mutex dialogMu;
+// Guarded by dialogMu; the class lives for the rest of the process.
+bool dialogClassRegistered = false;
+// The open window for other threads; 0 while none is open.
+std::atomic<HWND> hwndDialog{nullptr};
+// A footer refresh is posted and not yet run: a burst of tunnel events then
+// costs the window one refresh, not one each.
+std::atomic<bool> refreshPosted{false};
+
+common::Error lastError(const std::string& context) {
+    return common::wrap(context, common::Error::system(long(GetLastError())));
+}
+
+LRESULT CALLBACK wndProcStub(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    }
+    auto* window = reinterpret_cast<ConfigWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window == nullptr) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    return window->handleWndProc(hwnd, msg, wParam, lParam);
+}
+
+// Destroys the window when opening or the message loop fails half-way.
+struct WindowCloser {
+    ~WindowCloser() {
+        if (HWND open = hwndDialog.load()) DestroyWindow(open);
+    }
+};
+
+}  // namespace
+
+common::Result<void> ShowConfigDialog() {
+    std::lock_guard hold(dialogMu);
+    ConfigWindow window;
+    WindowCloser closer;  // runs first, while the window's object still exists
+    if (auto opened = window.open(); !opened) return opened;
+    MSG msg;
+    for (;;) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == -1) return common::fail(lastError("dialog: get message: "));
+        if (got == 0) return {};
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+void focusConfigDialog() {
+    HWND open = hwndDialog.load();
+    if (open == nullptr || !IsWindow(open)) return;
+    // Async: a window busy with an action must not hold up the tray's task.
+    ShowWindowAsync(open, SW_SHOW);
+    SetForegroundWindow(open);
+}
+
+void refreshConfigDialog() {
+    HWND open = hwndDialog.load();
+    if (open == nullptr || refreshPosted.exchange(true)) return;
+    if (!PostMessageW(open, refreshFooterMessage, 0, 0)) refreshPosted.store(false);
+}
+
+common::Result<void> ConfigWindow::open() {
+    refreshPosted.store(false);
+    auto loaded = config::LoadServers();
+    if (!loaded) return common::failWith("dialog: load servers: ", loaded);
+    servers = std::move(*loaded);
+    if (servers.empty()) {
+        auto keys = [] {
+            WaitCursor busy;
+            return config::generateKeys();
+        }();
+        if (!keys) return common::failWith("dialog: generate initial keys: ", keys);
+        config::ServerConfig first;
+        first.PrivateKey = std::move(keys->privateKey);
+        first.PublicKey = std::move(keys->publicKey);
+        servers.push_back(std::move(first));
+        if (auto saved = config::SaveServers(servers); !saved) {
+            return common::failWith("dialog: save initial keys: ", saved);
+        }
+    }
+    tabPages.assign(servers.size(), tabPage{});
+    activeTab = 0;
+
+    hInst = GetModuleHandleW(nullptr);
+    if (hInst == nullptr) return common::fail(lastError("dialog: get module handle: "));
+    if (!dialogClassRegistered) {
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.style = CS_HREDRAW | CS_VREDRAW;
+        windowClass.lpfnWndProc = wndProcStub;
+        windowClass.hInstance = hInst;
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        windowClass.lpszClassName = windowClassName;
+        if (RegisterClassExW(&windowClass) == 0) return common::fail(lastError("dialog: register class: "));
+        dialogClassRegistered = true;
+    }
+    const int screenW = GetSystemMetrics(SM_CXSCREEN);
+    const int screenH = GetSystemMetrics(SM_CYSCREEN);
+    HWND created = CreateWindowExW(0, windowClassName, windowTitle, WS_OVERLAPPEDWINDOW, (screenW - winW) / 2,
+                                   (screenH - winH) / 2, winW, winH, nullptr, nullptr, hInst, this);
+    if (created == nullptr) return common::fail(lastError("dialog: create window: "));
+    hwndMain = created;
+    hwndDialog.store(created);
+
+    createControls();
+    positionControls();
+    selectTab(0);
+    ShowWindow(hwndMain, SW_SHOW);
+    UpdateWindow(hwndMain);
+    return {};
+}
+
+LRESULT ConfigWindow::handleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_DESTROY:
+            hwndDialog.store(nullptr);
+            hwndMain = nullptr;
+            PostQuitMessage(0);
+            return 0;
+        case WM_SIZE:
+            positionControls();
+            return 0;
+        case WM_CLOSE:
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+            limits->ptMinTrackSize = POINT{minWinW, minWinH};
+            return 0;
+        }
+        case WM_NOTIFY:
+            if (reinterpret_cast<const NMHDR*>(lParam)->code == UINT(TCN_SELCHANGE)) {
+                selectTab(int(SendMessageW(hwndTabControl, TCM_GETCURSEL, 0, 0)));
+            }
+            return 0;
+        case WM_COMMAND:
+            wmCommand(wParam);
+            return 0;
+        case refreshFooterMessage:
+            refreshPosted.store(false);
+            if (hwndMain != nullptr) updateFooter();
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+void ConfigWindow::wmCommand(WPARAM wParam) {
+    // Only button clicks act, not edit or combo box notifications.
+    if (HIWORD(wParam) != BN_CLICKED) return;
+    const int id = LOWORD(wParam);
+    const int n = int(servers.size());
+    if (id == idcAddTabBtn) {
+        addTab();
+    } else if (id == idcAutostartCheck) {
+        saveAutoEnablePreference();
+    } else if (id == idcConnectBtn) {
+        connectAll();
+    } else if (id >= idcTabSaveBase && id < idcTabSaveBase + n) {
+        selectTab(id - idcTabSaveBase);
+        saveActiveTab();
+    } else if (id >= idcTabDeleteBase && id < idcTabDeleteBase + n) {
+        selectTab(id - idcTabDeleteBase);
+        deleteActiveTab();
+    } else if (id >= idcCopyPubKeyBase && id < idcCopyPubKeyBase + n) {
+        copyPublicKeyToClipboard(id - idcCopyPubKeyBase);
+    }
+}
+
+void ConfigWindow::showError(const std::string& message) {
+    MessageBoxW(hwndMain, common::widen(message).c_str(), L"Tarnovale", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace dialog

@@ -1,0 +1,182 @@
+#include "dialog_driver.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/utf.h"
+#include "dialog/config_window.h"
+#include "dialog/dialog.h"
+#include "support/screen.h"
+
+namespace dialogtest {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+HWND findOwnWindow(const wchar_t* className, const wchar_t* title) {
+    HWND found = nullptr;
+    while ((found = FindWindowExW(nullptr, found, className, title)) != nullptr) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(found, &owner);
+        if (owner == GetCurrentProcessId() && IsWindowVisible(found)) return found;
+    }
+    return nullptr;
+}
+
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds maxWait) {
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct ChildSearch {
+    std::vector<HWND> visible;
+};
+
+BOOL CALLBACK collectVisibleChild(HWND child, LPARAM parameter) {
+    if (IsWindowVisible(child)) reinterpret_cast<ChildSearch*>(parameter)->visible.push_back(child);
+    return TRUE;
+}
+
+std::wstring className(HWND hwnd) {
+    wchar_t name[64] = {};
+    GetClassNameW(hwnd, name, 64);
+    return name;
+}
+
+}  // namespace
+
+std::string windowText(HWND hwnd) { return dialog::getText(hwnd); }
+
+DialogDriver::DialogDriver() {
+    thread_ = std::thread([this] { result_ = dialog::ShowConfigDialog(); });
+    // Opening an empty store generates a key pair first.
+    waitUntil([this] { return (window_ = findOwnWindow(dialog::windowClassName, dialog::windowTitle)) != nullptr; },
+              60s);
+    waitUntil([this] { return !windowText(control(dialog::idcStatusLabel)).empty(); }, 10s);
+}
+
+DialogDriver::~DialogDriver() {
+    if (thread_.joinable()) (void)close();
+}
+
+common::Result<void> DialogDriver::close() {
+    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (thread_.joinable()) thread_.join();
+    window_ = nullptr;
+    if (!result_) return common::fail("the window never opened");
+    return *result_;
+}
+
+VisiblePage DialogDriver::page() const {
+    ChildSearch search;
+    EnumChildWindows(window_, collectVisibleChild, reinterpret_cast<LPARAM>(&search));
+    VisiblePage page;
+    for (HWND child : search.visible) {
+        RECT r{};
+        GetWindowRect(child, &r);
+        MapWindowPoints(HWND_DESKTOP, window_, reinterpret_cast<POINT*>(&r), 2);
+        const std::wstring name = className(child);
+        if (name == L"ComboBox") page.tunnelTypeCombo = child;
+        if (name != L"Edit") continue;
+        if (r.top == 46) page.serverEdit = child;
+        else if (r.top == 94) page.keyEdit = child;
+        else if (r.left == 114) page.localPortEdit = child;
+        else if (r.left == 353) page.remotePortEdit = child;
+    }
+    return page;
+}
+
+std::vector<std::string> DialogDriver::tabLabels() const {
+    HWND tabs = control(dialog::idcTabControl);
+    std::vector<std::string> labels;
+    const int count = int(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+    for (int index = 0; index < count; ++index) {
+        wchar_t text[32] = {};
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = 32;
+        SendMessageW(tabs, TCM_GETITEMW, WPARAM(index), reinterpret_cast<LPARAM>(&item));
+        labels.push_back(common::narrow(text));
+    }
+    return labels;
+}
+
+int DialogDriver::selectedTab() const { return int(SendMessageW(control(dialog::idcTabControl), TCM_GETCURSEL, 0, 0)); }
+
+bool DialogDriver::click(int id) {
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)),
+                               SMTO_NORMAL, 60000, &answer) != 0;
+}
+
+void DialogDriver::selectTab(int index) {
+    HWND tabs = control(dialog::idcTabControl);
+    SendMessageW(tabs, TCM_SETCURSEL, WPARAM(index), 0);
+    NMHDR change{tabs, UINT_PTR(dialog::idcTabControl), UINT(TCN_SELCHANGE)};
+    SendMessageW(window_, WM_NOTIFY, dialog::idcTabControl, reinterpret_cast<LPARAM>(&change));
+}
+
+void saveScreenshot(const char* name) {
+    (void)testsupport::saveBitmap(testsupport::captureScreen(),
+                                  std::string(TARNOVALE_SCREENSHOT_DIR) + "/" + name + ".bmp");
+}
+
+std::optional<std::string> DialogDriver::clickForError(int id, const char* screenshot) {
+    PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
+    HWND box = nullptr;
+    if (!waitUntil([&] { return (box = findOwnWindow(L"#32770", L"Tarnovale")) != nullptr; }, 60s)) return std::nullopt;
+    // The message box's text is its static control 0xFFFF.
+    const std::string text = windowText(GetDlgItem(box, 0xFFFF));
+    if (screenshot != nullptr) {
+        std::this_thread::sleep_for(300ms);  // drawn
+        saveScreenshot(screenshot);
+    }
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    waitUntil([] { return findOwnWindow(L"#32770", L"Tarnovale") == nullptr; }, 10s);
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &answer);  // the action has ended
+    return text;
+}
+
+void DialogDriver::type(HWND box, const std::string& text) {
+    SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(common::widen(text).c_str()));
+}
+
+void DialogDriver::chooseTunnelType(int index) {
+    SendMessageW(page().tunnelTypeCombo, CB_SETCURSEL, WPARAM(index), 0);
+}
+
+std::optional<std::string> clipboardText() {
+    if (!OpenClipboard(nullptr)) return std::nullopt;
+    std::optional<std::string> text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = common::narrow(units);
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+void setClipboardText(const std::string& text) {
+    const std::wstring wide = common::widen(text);
+    if (!OpenClipboard(nullptr)) return;
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+    std::memcpy(GlobalLock(block), wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(block);
+    SetClipboardData(CF_UNICODETEXT, block);
+    CloseClipboard();
+}
+
+}  // namespace dialogtest

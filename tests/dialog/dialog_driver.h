@@ -1,0 +1,68 @@
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dialogtest {
+
+// The handles of the page that is showing, found by class and place.
+struct VisiblePage {
+    HWND serverEdit = nullptr;
+    HWND keyEdit = nullptr;
+    HWND localPortEdit = nullptr;
+    HWND remotePortEdit = nullptr;
+    HWND tunnelTypeCombo = nullptr;
+};
+
+// Runs the configuration window on a thread of its own, as the tray's "Open"
+// does, and drives it with window messages from the test's thread.
+class DialogDriver {
+public:
+    // Opens the window and waits until it shows its first footer.
+    DialogDriver();
+    // Closes the window if it is still open and waits for its thread.
+    ~DialogDriver();
+
+    HWND window() const { return window_; }
+    HWND control(int id) const { return GetDlgItem(window_, id); }
+    VisiblePage page() const;
+    // Tab labels in order.
+    std::vector<std::string> tabLabels() const;
+    int selectedTab() const;
+
+    // A button click that shows no message box; false when the window did
+    // not finish it in time.
+    bool click(int id);
+    // A click whose action shows an error box: its text, after dismissing it;
+    // nothing when no box came. With a name, the screen with the box showing
+    // is saved under the build tree as <name>.bmp.
+    std::optional<std::string> clickForError(int id, const char* screenshot = nullptr);
+    // Selects a tab as a click on it does.
+    void selectTab(int index);
+    void type(HWND box, const std::string& text);
+    void chooseTunnelType(int index);  // 0 "Forward", 1 "Reverse"
+
+    // Closes the window as the user does; the result of ShowConfigDialog.
+    common::Result<void> close();
+
+private:
+    HWND window_ = nullptr;
+    std::optional<common::Result<void>> result_;
+    std::thread thread_;
+};
+
+std::string windowText(HWND hwnd);
+// The whole screen, saved under the build tree as <name>.bmp.
+void saveScreenshot(const char* name);
+// CF_UNICODETEXT on the clipboard, in UTF-8; nothing when there is none.
+std::optional<std::string> clipboardText();
+void setClipboardText(const std::string& text);
+
+}  // namespace dialogtest
