@@ -189,7 +189,7 @@ TEST_F(ProgramTest, AnAutoEnabledServerComesUpByItselfAndTaskkillEndsItInOrder) 
     // The icon is on the screen, in the colour of "all connected".
     const auto screen = testsupport::captureScreen();
     ASSERT_FALSE(screen.pixels.empty());
-    EXPECT_TRUE(testsupport::saveBitmap(screen, TARNOVALE_SCREENSHOT_DIR "/tray-connected.bmp"));
+    (void)testsupport::requestScreenshot("tray-connected");
     EXPECT_GT(screen.count({0, 180, 0}), 10);
 
     const auto began = std::chrono::steady_clock::now();

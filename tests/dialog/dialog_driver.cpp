@@ -125,11 +125,6 @@ void DialogDriver::selectTab(int index) {
     SendMessageW(window_, WM_NOTIFY, dialog::idcTabControl, reinterpret_cast<LPARAM>(&change));
 }
 
-void saveScreenshot(const char* name) {
-    (void)testsupport::saveBitmap(testsupport::captureScreen(),
-                                  std::string(TARNOVALE_SCREENSHOT_DIR) + "/" + name + ".bmp");
-}
-
 std::optional<std::string> DialogDriver::clickForError(int id, const char* screenshot) {
     PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
     HWND box = nullptr;
@@ -137,8 +132,8 @@ std::optional<std::string> DialogDriver::clickForError(int id, const char* scree
     // The message box's text is its static control 0xFFFF.
     const std::string text = windowText(GetDlgItem(box, 0xFFFF));
     if (screenshot != nullptr) {
-        std::this_thread::sleep_for(300ms);  // drawn
-        saveScreenshot(screenshot);
+        std::this_thread::sleep_for(300ms);  // drawn by now
+        (void)testsupport::requestScreenshot(screenshot);
     }
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     waitUntil([] { return findOwnWindow(L"#32770", L"Tarnovale") == nullptr; }, 10s);

@@ -41,8 +41,8 @@ public:
     // not finish it in time.
     bool click(int id);
     // A click whose action shows an error box: its text, after dismissing it;
-    // nothing when no box came. With a name, the screen with the box showing
-    // is saved under the build tree as <name>.bmp.
+    // nothing when no box came. With a name, a screenshot is taken while the
+    // box shows.
     std::optional<std::string> clickForError(int id, const char* screenshot = nullptr);
     // Selects a tab as a click on it does.
     void selectTab(int index);
@@ -59,8 +59,6 @@ private:
 };
 
 std::string windowText(HWND hwnd);
-// The whole screen, saved under the build tree as <name>.bmp.
-void saveScreenshot(const char* name);
 // CF_UNICODETEXT on the clipboard, in UTF-8; nothing when there is none.
 std::optional<std::string> clipboardText();
 void setClipboardText(const std::string& text);

@@ -12,6 +12,7 @@
 #include "config/store.h"
 #include "dialog/config_window.h"
 #include "dialog_driver.h"
+#include "support/screen.h"
 #include "test_keys.h"
 
 namespace dialogtest {
@@ -144,8 +145,8 @@ TEST_F(DialogTest, OpeningAnEmptyStoreMakesOneKeyedRecordInACentredWindowLaidOut
     RECT client{};
     GetClientRect(dialog.window(), &client);
     expectLayout(dialog, client.right, client.bottom);
-    std::this_thread::sleep_for(300ms);
-    saveScreenshot("dialog-initial");
+    std::this_thread::sleep_for(300ms);  // drawn by now
+    (void)testsupport::requestScreenshot("dialog-initial");
 
     MINMAXINFO limits{};
     SendMessageW(dialog.window(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
@@ -156,7 +157,7 @@ TEST_F(DialogTest, OpeningAnEmptyStoreMakesOneKeyedRecordInACentredWindowLaidOut
     expectLayout(dialog, client.right, client.bottom);
     EXPECT_GE(clientRect(dialog.page().keyEdit, dialog.window()).bottom - 94, 50);
     std::this_thread::sleep_for(300ms);
-    saveScreenshot("dialog-minimum");
+    (void)testsupport::requestScreenshot("dialog-minimum");
     EXPECT_TRUE(dialog.close());
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace testsupport {
@@ -40,28 +41,17 @@ Screenshot captureScreen() {
     return shot;
 }
 
-bool saveBitmap(const Screenshot& screen, const std::string& path) {
-    std::string windowsPath = "Z:" + path;
-    std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
-    std::ofstream out(windowsPath, std::ios::binary);
-    if (!out) return false;
-    const std::uint32_t imageSize = std::uint32_t(screen.pixels.size() * 4);
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;  // "BM"
-    file.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
-    file.bfSize = file.bfOffBits + imageSize;
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof header;
-    header.biWidth = screen.width;
-    header.biHeight = -screen.height;
-    header.biPlanes = 1;
-    header.biBitCount = 32;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = imageSize;
-    out.write(reinterpret_cast<const char*>(&file), sizeof file);
-    out.write(reinterpret_cast<const char*>(&header), sizeof header);
-    out.write(reinterpret_cast<const char*>(screen.pixels.data()), imageSize);
-    return bool(out);
+bool requestScreenshot(const std::string& name) {
+    const char* folder = std::getenv("TARNOVALE_SCREENSHOTS");
+    if (folder == nullptr) return false;
+    const std::string base = std::string(folder) + "\\" + name;
+    DeleteFileA((base + ".png").c_str());  // one of an earlier run
+    std::ofstream(base + ".request").put('\n');
+    for (int attempt = 0; attempt < 100; ++attempt) {  // at most ten seconds
+        if (GetFileAttributesA((base + ".png").c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(100);
+    }
+    return false;
 }
 
 }  // namespace testsupport

@@ -21,7 +21,12 @@ struct Screenshot {
 };
 
 Screenshot captureScreen();
-// Writes a BMP file; `path` is a Unix path, as Wine's drive Z: shows it.
-bool saveBitmap(const Screenshot& screen, const std::string& path);
+
+// Asks the screenshot taker that scripts/test runs beside the Windows suite
+// (TARNOVALE_SCREENSHOTS names its folder) for a picture of the whole screen,
+// <name>.png, and waits until it is there. Under Wine the screen's own DC
+// gives back pictures and borders but not text, so the picture is taken from
+// the X server outside. False when no taker runs or it did not answer.
+bool requestScreenshot(const std::string& name);
 
 }  // namespace testsupport

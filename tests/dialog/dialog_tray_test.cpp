@@ -1,0 +1,161 @@
+// The configuration window with a real tray behind it and the sshd that
+// scripts/test starts: the footer follows the tunnels, and a Save moves a
+// running tunnel to the new settings.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "config/store.h"
+#include "dialog/config_window.h"
+#include "dialog/dialog.h"
+#include "dialog_driver.h"
+#include "platform/tcp.h"
+#include "recording_tray_layer.h"
+#include "support/echo_server.h"
+#include "support/free_port.h"
+#include "support/temp_dir.h"
+#include "tray/tray.h"
+#include "tunnel/tunnel.h"
+
+namespace dialogtest {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace dialog;
+
+// Starts wait while held, so that the window's state right after a click
+// can be seen before any tunnel changes it.
+class StartGate {
+public:
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 30s, [this] { return !held_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+};
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds maxWait) {
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// One byte through 127.0.0.1:`port` and back.
+bool echoes(std::uint16_t port) {
+    auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(port), 5s);
+    if (!connection) return false;
+    const std::uint8_t out = 42;
+    if (!(*connection)->write(std::span(&out, 1))) return false;
+    std::uint8_t in = 0;
+    auto got = (*connection)->read(std::span(&in, 1));
+    return got && *got == 1 && in == out;
+}
+
+void clearStore() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Corvix\\Client");
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Corvix");
+}
+
+class DialogTrayTest : public ::testing::Test {
+protected:
+    DialogTrayTest() {
+        clearStore();
+        tray::installConfigDialog(&hooks);  // as the program does
+    }
+    ~DialogTrayTest() override {
+        tray::globalTray.store(nullptr);
+        tray.reset();
+        tray::installConfigDialog(nullptr);
+        clearStore();
+    }
+
+    void makeTray() {
+        tray::TrayEnvironment environment;
+        environment.startTunnel = [this](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
+                                         const std::string& type, const std::string& key) {
+            gate.pass();
+            return tunnel::StartTunnel(server, localPort, remotePort, type, key);
+        };
+        tray = std::make_unique<tray::Tray>(layer, std::move(environment));
+        tray::globalTray.store(tray.get());
+    }
+
+    Win32ConfigDialog hooks;
+    StartGate gate;
+    tray::testing::RecordingTrayLayer layer;
+    std::unique_ptr<tray::Tray> tray;
+};
+
+TEST_F(DialogTrayTest, ConnectAllShowsItsCaptionOnceAndASaveMovesTheRunningTunnel) {
+    const char* address = std::getenv("TARNOVALE_SSHD_ADDRESS");
+    const char* keyFile = std::getenv("TARNOVALE_SSHD_KEY_FILE");
+    if (address == nullptr || keyFile == nullptr) GTEST_SKIP() << "no sshd handed over by scripts/test";
+    testsupport::EchoServer first;
+    testsupport::EchoServer second;
+    const std::uint16_t localPort = testsupport::freeLoopbackPort();
+    config::ServerConfig record;
+    record.Server = address;
+    record.PrivateKey = testsupport::readFile(keyFile);
+    record.LocalPort = localPort;
+    record.RemotePort = first.port();
+    ASSERT_TRUE(config::SaveServers({record}));
+    ASSERT_TRUE(config::SaveAutoEnable(false));
+    makeTray();
+
+    DialogDriver dialog;
+    HWND button = dialog.control(idcConnectBtn);
+    HWND footer = dialog.control(idcStatusLabel);
+    EXPECT_EQ(windowText(button), "Connect All");
+    EXPECT_EQ(windowText(footer), "0/1 connected");
+
+    // The caption changes as the button is pressed, before any tunnel does,
+    // and only for that refresh.
+    gate.hold();
+    ASSERT_TRUE(dialog.click(idcConnectBtn));
+    EXPECT_EQ(windowText(button), "Connecting All..");
+    EXPECT_EQ(windowText(footer), "0/1 connected");
+    refreshConfigDialog();
+    EXPECT_TRUE(waitFor([&] { return windowText(button) == "Connect All"; }, 5s)) << windowText(button);
+    gate.release();
+
+    // Refreshes from the tray's threads follow the tunnel.
+    ASSERT_TRUE(waitFor([&] { return windowText(footer) == "1/1 connected"; }, 30s)) << windowText(footer);
+    EXPECT_TRUE(waitFor([&] { return windowText(button) == "Disconnect All"; }, 5s)) << windowText(button);
+    ASSERT_TRUE(echoes(localPort));
+    EXPECT_EQ(first.connectionsSeen(), 1);
+
+    // A new remote port, saved: the running tunnel now goes there.
+    dialog.type(dialog.page().remotePortEdit, std::to_string(second.port()));
+    ASSERT_TRUE(dialog.click(idcTabSaveBase));
+    EXPECT_TRUE(waitFor([&] { return echoes(localPort) && second.connectionsSeen() > 0; }, 30s));
+    EXPECT_EQ(first.connectionsSeen(), 1);
+
+    ASSERT_TRUE(dialog.click(idcConnectBtn));
+    EXPECT_TRUE(waitFor([&] { return windowText(footer) == "0/1 connected"; }, 30s)) << windowText(footer);
+    EXPECT_TRUE(waitFor([&] { return windowText(button) == "Connect All"; }, 5s)) << windowText(button);
+    EXPECT_TRUE(dialog.close());
+}
+
+}  // namespace
+}  // namespace dialogtest
