@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "config/store.h"
 #include "dialog/config_window.h"
@@ -151,10 +152,45 @@ TEST_F(DialogTrayTest, ConnectAllShowsItsCaptionOnceAndASaveMovesTheRunningTunne
     EXPECT_TRUE(waitFor([&] { return echoes(localPort) && second.connectionsSeen() > 0; }, 30s));
     EXPECT_EQ(first.connectionsSeen(), 1);
 
+    // Turning auto-enable off stops nothing.
+    SendMessageW(dialog.control(idcAutostartCheck), BM_SETCHECK, BST_CHECKED, 0);
+    ASSERT_TRUE(dialog.click(idcAutostartCheck));
+    SendMessageW(dialog.control(idcAutostartCheck), BM_SETCHECK, BST_UNCHECKED, 0);
+    ASSERT_TRUE(dialog.click(idcAutostartCheck));
+    EXPECT_EQ(config::LoadAutoEnable().value_or(true), false);
+    EXPECT_EQ(tray->status().connected, 1);
+    EXPECT_TRUE(echoes(localPort));
+
     ASSERT_TRUE(dialog.click(idcConnectBtn));
     EXPECT_TRUE(waitFor([&] { return windowText(footer) == "0/1 connected"; }, 30s)) << windowText(footer);
     EXPECT_TRUE(waitFor([&] { return windowText(button) == "Connect All"; }, 5s)) << windowText(button);
     EXPECT_TRUE(dialog.close());
+}
+
+TEST_F(DialogTrayTest, OpenTwiceShowsOneWindowAndBringsItToTheFront) {
+    config::ServerConfig record;
+    record.Server = "a.example";
+    record.PrivateKey = "not used here";
+    record.PublicKey = "ssh-rsa AAAA\n";
+    ASSERT_TRUE(config::SaveServers({record}));
+    makeTray();
+    std::thread first([this] { tray->showConfigDialog(); });
+    HWND window = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (window = FindWindowW(windowClassName, windowTitle)) != nullptr; }, 30s));
+    HWND elsewhere = CreateWindowExW(0, L"STATIC", L"elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
+                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    SetForegroundWindow(elsewhere);
+    ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == elsewhere; }, 5s));
+
+    tray->showConfigDialog();  // returns at once: a window is open
+    EXPECT_EQ(tray->configDialogOpen.load(), 1);
+    EXPECT_EQ(FindWindowExW(nullptr, window, windowClassName, windowTitle), nullptr);  // no second one
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == window; }, 5s));
+
+    DestroyWindow(elsewhere);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    first.join();
+    EXPECT_EQ(tray->configDialogOpen.load(), 0);
 }
 
 }  // namespace
