@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,11 @@ common::Result<KeyPair> generateKeys();
 
 // The authorized-keys line ("ALGORITHM BASE64\n") of any accepted private-key text.
 common::Result<std::string> derivePublicKeyFromPrivate(std::string_view privateKey);
+
+// The line for the server's authorized_keys file that lets `publicKey` (an
+// authorized-keys line) open only the forwarding of a tunnel of `tunnelType`
+// ("Reverse", or anything else for a forward one) to or from `remotePort`,
+// and run no command.
+std::string authorizedKeysLine(std::string_view tunnelType, std::int64_t remotePort, std::string_view publicKey);
 
 }  // namespace config

@@ -1,18 +1,10 @@
 #include <cstring>
 
 #include "common/utf.h"
+#include "config/keys.h"
 #include "dialog/config_window.h"
 
 namespace dialog {
-
-std::string authorizedKeysLine(const std::string& tunnelType, std::int64_t remotePort, const std::string& publicKey) {
-    // The tunnel opens no session, so a forced command costs it nothing and
-    // keeps the key from running anything else on the server.
-    const std::string options = "command=\"/bin/false\",no-pty,no-agent-forwarding,no-X11-forwarding,";
-    const std::string port = std::to_string(remotePort);
-    if (tunnelType == "Reverse") return options + "permitlisten=\"" + port + "\" " + publicKey;
-    return options + "permitopen=\"localhost:" + port + "\" " + publicKey;
-}
 
 void ConfigWindow::copyPublicKeyToClipboard(int index) {
     const config::ServerConfig& record = servers[std::size_t(index)];
@@ -31,7 +23,7 @@ void ConfigWindow::copyPublicKeyToClipboard(int index) {
         showError("Configuration error: config: RemotePort " + std::to_string(shown.RemotePort) + " out of range");
         return;
     }
-    const std::wstring text = common::widen(authorizedKeysLine(shown.TunnelType, shown.RemotePort, shown.PublicKey));
+    const std::wstring text = common::widen(config::authorizedKeysLine(shown.TunnelType, shown.RemotePort, shown.PublicKey));
 
     if (!OpenClipboard(hwndMain)) {
         showError("Failed to open clipboard.");

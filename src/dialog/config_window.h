@@ -117,8 +117,4 @@ std::string getComboBoxSelection(HWND hwnd);
 // text is 0, and a number beyond 64 bits the nearest limit.
 std::int64_t parsePort(const std::string& text);
 
-// The authorized_keys line that lets `publicKey` open only the forwarding of a
-// tunnel of `tunnelType` to or from `remotePort`, and run no command.
-std::string authorizedKeysLine(const std::string& tunnelType, std::int64_t remotePort, const std::string& publicKey);
-
 }  // namespace dialog

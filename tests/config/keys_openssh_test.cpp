@@ -2,9 +2,15 @@
 #include <sys/stat.h>
 
 #include "config/keys.h"
+#include "platform/in_memory_registry.h"
+#include "platform/tcp.h"
+#include "support/echo_server.h"
+#include "support/free_port.h"
 #include "support/process.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
+#include "tunnel/known_hosts.h"
+#include "tunnel/tunnel.h"
 
 // Generated keys in the hands of OpenSSH itself.
 namespace config {
@@ -41,6 +47,55 @@ TEST_F(GeneratedKeyFile, LogsInToOpenSshServer) {
                                    "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o", "LogLevel=ERROR",
                                    "corvix@" + (*server)->address(), "true"});
     EXPECT_TRUE(login) << login.error().text() << "\n" << (*server)->log();
+}
+
+// The line the configuration window hands out, in OpenSSH's authorized_keys:
+// the tunnel it was made for works, and the key runs no command.
+TEST_F(GeneratedKeyFile, TheRestrictedLineAllowsItsTunnelAndNoCommand) {
+    using namespace std::chrono_literals;
+    for (const char* type : {"Forward", "Reverse"}) {
+        SCOPED_TRACE(type);
+        const bool reverse = std::string(type) == "Reverse";
+        testsupport::EchoServer echo;
+        const std::uint16_t entry = testsupport::freeLoopbackPort();
+        const std::uint16_t remotePort = reverse ? entry : echo.port();
+        testsupport::SshdOptions options;
+        options.authorizedKeys = authorizedKeysLine(type, remotePort, keys.publicKey);
+        auto server = testsupport::Sshd::start(options);
+        ASSERT_TRUE(server) << server.error().text();
+
+        platform::InMemoryRegistry registry;
+        tunnel::RegistryKnownHosts knownHosts(registry);
+        tunnel::TunnelSettings settings;
+        settings.knownHosts = &knownHosts;
+        auto started = tunnel::StartTunnel((*server)->address(), reverse ? echo.port() : entry, remotePort, type,
+                                           keys.privateKey, settings);
+        ASSERT_TRUE(started) << started.error().text() << "\n" << (*server)->log();
+        auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 10s);
+        ASSERT_TRUE(connection) << connection.error().text();
+        const std::uint8_t out = 7;
+        ASSERT_TRUE((*connection)->write(std::span(&out, 1)));
+        std::uint8_t in = 0;
+        auto got = (*connection)->read(std::span(&in, 1));
+        EXPECT_TRUE(got && *got == 1 && in == out) << (*server)->log();
+        (*started)->Stop();
+
+        auto command = testsupport::run({"ssh", "-F", "/dev/null", "-i", keyPath.string(), "-o", "IdentitiesOnly=yes",
+                                         "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
+                                         "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
+                                         "LogLevel=ERROR", "corvix@" + (*server)->address(), "echo", "ran"});
+        EXPECT_FALSE(command && command->find("ran") != std::string::npos);
+        EXPECT_FALSE(command.has_value());  // /bin/false's status
+    }
+}
+
+TEST(AuthorizedKeysLine, NamesThePortForTheTunnelTypeAndKeepsTheKeyLast) {
+    const std::string key = "ssh-rsa AAAAB3 \n";
+    const std::string options = "command=\"/bin/false\",no-pty,no-agent-forwarding,no-X11-forwarding,";
+    EXPECT_EQ(authorizedKeysLine("Forward", 8080, key), options + "permitopen=\"localhost:8080\" " + key);
+    EXPECT_EQ(authorizedKeysLine("Reverse", 2222, key), options + "permitlisten=\"2222\" " + key);
+    // Only the exact word makes a reverse line.
+    EXPECT_EQ(authorizedKeysLine("reverse", 2222, key), options + "permitopen=\"localhost:2222\" " + key);
 }
 
 }  // namespace
