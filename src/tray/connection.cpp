@@ -1,17 +1,29 @@
+#include <algorithm>
+
 #include "tray/dialog_hook.h"
 #include "tray/invalid_key.h"
 #include "tray/tray.h"
 
 namespace tray {
 
+namespace {
+
+// A record without a server would be dialled at ":22", which is this very
+// machine; the dialog creates such records, with a generated key, before the
+// user has typed a host.
+bool connectable(const config::ServerConfig& server) { return !server.Server.empty() && !server.PrivateKey.empty(); }
+
+}  // namespace
+
 void Tray::connectServer(std::int64_t index) {
     if (stopped.load() == 1) return;
     auto servers = loadServers();
     if (!servers || index < 0 || index >= std::int64_t(servers->size())) return;
     const config::ServerConfig& server = (*servers)[std::size_t(index)];
-    if (server.PrivateKey.empty()) return;
+    if (!connectable(server)) return;
 
     std::shared_ptr<tunnel::Tunnel> existing;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mu);
         if (auto found = tunnels.find(index); found != tunnels.end()) {
@@ -19,6 +31,7 @@ void Tray::connectServer(std::int64_t index) {
             existing = std::move(found->second);
             tunnels.erase(found);
         }
+        generation = generationLocked(index);
     }
     // Frees its local listener before the replacement needs the same port.
     if (existing) existing->Stop();
@@ -26,22 +39,17 @@ void Tray::connectServer(std::int64_t index) {
     auto started = startTunnel_(server.Server, std::uint16_t(server.LocalPort), std::uint16_t(server.RemotePort),
                                 server.TunnelType, server.PrivateKey);
     if (!started) {
-        if (isInvalidKeyError(started.error())) {
-            clearServerKey(index);
-            refreshConfigDialog();
-        } else {
-            scheduler(index)->Schedule();
-        }
-        updateStatus();
+        startFailed(index, generation, started.error());
         return;
     }
 
     std::shared_ptr<tunnel::Tunnel> fresh = std::move(*started);
     {
         std::lock_guard lock(mu);
-        // Exit emptied the table while this attempt was under way; recording
-        // the tunnel now would leave it running past the exit.
-        if (stopped.load() == 1) {
+        // The index was taken out while this attempt was under way: by the
+        // exit, a disconnect, or a reload after which it may hold another
+        // server. The tunnel belongs to nobody now.
+        if (!attemptCurrentLocked(index, generation)) {
             fresh->Stop();
             return;
         }
@@ -54,11 +62,27 @@ void Tray::connectServer(std::int64_t index) {
     tasks_.spawn([this, index, fresh] { monitorTunnel(index, fresh); });
 }
 
+void Tray::startFailed(std::int64_t index, std::uint64_t generation, const common::Error& error) {
+    {
+        std::lock_guard lock(mu);
+        if (!attemptCurrentLocked(index, generation)) return;
+        // Armed under the same hold as the check, so that a disconnect cannot
+        // come between them and be outlived by the reconnect.
+        if (!isInvalidKeyError(error)) schedulerLocked(index)->Schedule();
+    }
+    if (isUnusableKeyError(error)) {
+        clearServerKey(index);
+        refreshConfigDialog();
+    }
+    updateStatus();
+}
+
 void Tray::disconnectServer(std::int64_t index) {
-    scheduler(index)->Cancel();
     std::shared_ptr<tunnel::Tunnel> taken;
     {
         std::lock_guard lock(mu);
+        schedulerLocked(index)->Cancel();
+        retireLocked(index);
         if (auto found = tunnels.find(index); found != tunnels.end()) {
             taken = std::move(found->second);
             tunnels.erase(found);
@@ -71,6 +95,7 @@ void Tray::disconnectServer(std::int64_t index) {
 void Tray::reloadServers() {
     {
         std::lock_guard lock(mu);
+        retireAllLocked();
         for (auto& [index, pending] : schedulers) pending->Cancel();
         for (auto& [index, running] : tunnels) running->Stop();
         tunnels.clear();
@@ -86,7 +111,7 @@ void Tray::startAutoServers() {
     auto servers = loadServers();
     if (!servers) return;
     for (std::size_t index = 0; index < servers->size(); ++index) {
-        if (!(*servers)[index].PrivateKey.empty()) spawnConnect(std::int64_t(index));
+        if (connectable((*servers)[index])) spawnConnect(std::int64_t(index));
     }
 }
 
@@ -94,7 +119,7 @@ void Tray::connectAllServers() {
     auto servers = loadServers();
     if (!servers) return;
     for (std::size_t index = 0; index < servers->size(); ++index) {
-        if (!(*servers)[index].PrivateKey.empty()) spawnConnect(std::int64_t(index));
+        if (connectable((*servers)[index])) spawnConnect(std::int64_t(index));
     }
 }
 
@@ -109,10 +134,27 @@ void Tray::restartAllServers() {
     auto servers = loadServers();
     if (!servers) return;
     for (std::size_t index = 0; index < servers->size(); ++index) {
-        if ((*servers)[index].PrivateKey.empty()) continue;
+        if (!connectable((*servers)[index])) continue;
         disconnectServer(std::int64_t(index));
         spawnConnect(std::int64_t(index));
     }
+}
+
+std::uint64_t Tray::generationLocked(std::int64_t index) const {
+    auto found = generations.find(index);
+    return found != generations.end() ? std::max(found->second, sharedGeneration) : sharedGeneration;
+}
+
+void Tray::retireLocked(std::int64_t index) { generations[index] = ++lastGeneration; }
+
+void Tray::retireAllLocked() {
+    // Above every index's own generation, so none of those needs keeping.
+    sharedGeneration = ++lastGeneration;
+    generations.clear();
+}
+
+bool Tray::attemptCurrentLocked(std::int64_t index, std::uint64_t generation) const {
+    return stopped.load() == 0 && generationLocked(index) == generation;
 }
 
 }  // namespace tray

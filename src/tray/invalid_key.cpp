@@ -3,8 +3,9 @@
 namespace tray {
 
 bool isInvalidKeyError(const common::Error& error) {
-    const std::string text = error.text();
-    return text.find("parse key:") != std::string::npos || text.find("unable to authenticate") != std::string::npos;
+    return isUnusableKeyError(error) || error.text().find("unable to authenticate") != std::string::npos;
 }
+
+bool isUnusableKeyError(const common::Error& error) { return error.text().find("parse key:") != std::string::npos; }
 
 }  // namespace tray

@@ -4,16 +4,21 @@
 namespace tray {
 
 void Tray::monitorTunnel(std::int64_t index, std::shared_ptr<tunnel::Tunnel> tunnel) {
-    tunnel::TunnelState previous = tunnel::StateDisconnected;
+    bool connected = false;
+    bool dropSeen = false;
     while (auto event = tunnel->StateChannel().receive()) {
-        // Only a failure after the tunnel was up, or while a retry is already
-        // pending, calls for a reconnect; repeated failures arm nothing new.
-        if (event->State == tunnel::StateError && (previous == tunnel::StateConnected || reconnecting(index))) {
+        if (event->State == tunnel::StateConnected) connected = true;
+        // A forwarded connection that fails reports StateError too, while the
+        // session stays up: nothing to reconnect, and an attempt would only
+        // count up the back-off. The tunnel's own state tells the loss of the
+        // session itself; a tunnel is never revived, so it needs one reconnect.
+        if (event->State == tunnel::StateError && connected && !dropSeen &&
+            tunnel->State() == tunnel::StateError) {
+            dropSeen = true;
             scheduleIfRecorded(index, tunnel);
         }
         updateStatus();
         refreshConfigDialog();
-        previous = event->State;
     }
 }
 

@@ -65,6 +65,7 @@ void Tray::spawnConnect(std::int64_t index) {
 
 void Tray::cancelAndStopAll() {
     std::lock_guard lock(mu);
+    retireAllLocked();
     for (auto& [index, pending] : schedulers) pending->Cancel();
     for (auto& [index, running] : tunnels) running->Stop();
     tunnels.clear();

@@ -35,19 +35,19 @@ struct TrayEnvironment {
     UniformSource uniform;
 };
 
-// The tray controller: keeps one tunnel running per stored server that holds
-// a private key, retries failed and dropped ones with back-off, clears keys
-// that servers refuse, and shows in the tray icon how many servers are
-// connected. It keeps no copy of the configuration: every operation reads the
-// server list afresh, and tunnels and schedulers are keyed by a server's
-// position in that list.
+// The tray controller: keeps one tunnel running per stored server that has a
+// host and a private key, retries failed and dropped ones with back-off (but
+// not a key the server refuses), clears keys that cannot be parsed, and shows
+// in the tray icon how many servers are connected. It keeps no copy of the
+// configuration: every operation reads the server list afresh, and tunnels
+// and schedulers are keyed by a server's position in that list.
 //
-// Locking: `mu` guards the two tables and `pendingLabel`. A scheduler's lock
-// may be taken while `mu` is held, never the other way round. `mu` is never
-// held while the store, StartTunnel, updateStatus or refreshConfigDialog is
-// called (those may wait for the dialog's thread, which may be waiting for
-// `mu`). Tunnels may be stopped while it is held: Stop waits only for the
-// tunnel's own tasks, which never take it.
+// Locking: `mu` guards the two tables, the generations and `pendingLabel`. A
+// scheduler's lock may be taken while `mu` is held, never the other way
+// round. `mu` is never held while the store, StartTunnel, updateStatus or
+// refreshConfigDialog is called (those may wait for the dialog's thread, which
+// may be waiting for `mu`). Tunnels may be stopped while it is held: Stop
+// waits only for the tunnel's own tasks, which never take it.
 class Tray {
 public:
     explicit Tray(TrayLayer& layer, TrayEnvironment environment = {});
@@ -137,10 +137,23 @@ private:
     common::Result<bool> loadAutoEnable();
     void clearServerKey(std::int64_t index);
     void spawnConnect(std::int64_t index);
+    // What a failed start of the attempt begun at `generation` leads to.
+    void startFailed(std::int64_t index, std::uint64_t generation, const common::Error& error);
     // Arms the index's reconnect for a failure of `tunnel`, unless that
     // tunnel was taken out of the table or replaced meanwhile.
     void scheduleIfRecorded(std::int64_t index, const std::shared_ptr<tunnel::Tunnel>& tunnel);
     std::shared_ptr<ReconnectScheduler> schedulerLocked(std::int64_t index);
+
+    // A connect attempt may take half a minute. Taking an index out (a
+    // disconnect of it; a reload or the exit, of every index) moves it to a
+    // new generation, so that what an attempt begun before brings back is
+    // known to belong to nobody: after a reload the index may hold another
+    // server. `mu` is held for all four.
+    std::uint64_t generationLocked(std::int64_t index) const;
+    void retireLocked(std::int64_t index);
+    void retireAllLocked();
+    // Whether an attempt begun at `generation` may still act on its index.
+    bool attemptCurrentLocked(std::int64_t index, std::uint64_t generation) const;
     // Performs `action` for every click on `item` until its clicks are closed.
     void listen(MenuItem& item, const std::function<void()>& action);
 
@@ -157,6 +170,10 @@ private:
     std::map<std::int64_t, std::shared_ptr<tunnel::Tunnel>> tunnels;
     std::map<std::int64_t, std::shared_ptr<ReconnectScheduler>> schedulers;
     std::string pendingLabel;
+    // An index's generation is the larger of its own entry and the shared one.
+    std::map<std::int64_t, std::uint64_t> generations;
+    std::uint64_t sharedGeneration = 0;
+    std::uint64_t lastGeneration = 0;
 };
 
 // The one tray of the process once it has started; never cleared. The

@@ -45,6 +45,10 @@ struct TunnelSettings {
 
 inline constexpr std::size_t eventQueueSize = 16;
 
+namespace testing {
+class TunnelDriver;
+}
+
 // One SSH session to one server with its port forwarding, its keep-alive
 // check and its event queue. Used once: started by StartTunnel, ended by Stop.
 class Tunnel : public std::enable_shared_from_this<Tunnel> {
@@ -59,6 +63,8 @@ public:
     common::EventQueue<TunnelEvent>& StateChannel() { return StateCh; }
 
 private:
+    // Plays a tunnel's state and events for tests of its consumer, without a network.
+    friend class testing::TunnelDriver;
     friend common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string, std::uint16_t, std::uint16_t,
                                                                std::string, std::string, TunnelSettings);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "logic_fixture.h"
@@ -36,12 +37,15 @@ TEST_F(ConnectionLogicTest, StoredServersWithNoneConnectedShowRed) {
     EXPECT_EQ(layer.lastIcon(), generateIcon(redColor));
 }
 
-TEST_F(ConnectionLogicTest, IndicesWithoutAKeyOrOutsideTheListAreIgnored) {
-    store.save({server("keyless.example", false)});
-    for (std::int64_t index : {-1, 0, 1, 7}) tray->connectServer(index);
+TEST_F(ConnectionLogicTest, IndicesWithoutAKeyOrAServerOrOutsideTheListAreIgnored) {
+    // A new record has a generated key and no server yet: dialling it would
+    // reach port 22 of this very machine.
+    store.save({server("keyless.example", false), server("")});
+    for (std::int64_t index : {-1, 0, 1, 2, 7}) tray->connectServer(index);
     EXPECT_TRUE(startedHosts().empty());
     EXPECT_EQ(timers.started(), 0u);
     EXPECT_EQ(layer.updates(), 0);
+    EXPECT_EQ(store.load()[1].PrivateKey, "private key of ");
 }
 
 TEST_F(ConnectionLogicTest, NothingIsStartedOnceExitBegan) {
@@ -52,19 +56,25 @@ TEST_F(ConnectionLogicTest, NothingIsStartedOnceExitBegan) {
     EXPECT_TRUE(startedHosts().empty());
 }
 
-TEST_F(ConnectionLogicTest, AKeyOfNoUseIsClearedAndNotRetried) {
-    const std::string failures[] = {
-        "tunnel: connect: ssh dial: ssh: unable to authenticate, attempted methods [none publickey], no supported methods remain",
-        "tunnel: connect: ssh dial: parse key: no PEM block",
+TEST_F(ConnectionLogicTest, AKeyOfNoUseIsNotRetriedAndClearedOnlyWhenItCannotBeParsed) {
+    struct Case {
+        std::string failure;
+        bool keyKept;
     };
-    for (const std::string& text : failures) {
-        SCOPED_TRACE(text);
-        failure = text;
+    const Case cases[] = {
+        // The key exists nowhere else, and the server may accept it later
+        // (authorized_keys not yet installed, a home directory's permissions).
+        {"tunnel: connect: ssh dial: ssh: unable to authenticate, attempted methods [none publickey], no supported methods remain", true},
+        {"tunnel: connect: ssh dial: parse key: no PEM block", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        failure = c.failure;
         store.save({server("a.example"), server("b.example")});
         tray->connectServer(1);
         const auto stored = store.load();
         ASSERT_EQ(stored.size(), 2u);
-        EXPECT_EQ(stored[1].PrivateKey, "");
+        EXPECT_EQ(stored[1].PrivateKey, c.keyKept ? "private key of b.example" : "");
         EXPECT_EQ(stored[1].PublicKey, "ssh-rsa AAAA b.example\n");
         EXPECT_EQ(stored[0].PrivateKey, "private key of a.example");
         EXPECT_EQ(timers.started(), 0u);
@@ -91,8 +101,8 @@ TEST_F(ConnectionLogicTest, AnyOtherFailureKeepsTheKeyAndArmsOneReconnect) {
     EXPECT_FALSE(tray->reconnecting(0));
 }
 
-TEST_F(ConnectionLogicTest, BulkOperationsStartOnlyServersWithAKey) {
-    store.save({server("a.example"), server("keyless.example", false), server("c.example")});
+TEST_F(ConnectionLogicTest, BulkOperationsStartOnlyServersWithAKeyAndAServer) {
+    store.save({server("a.example"), server("keyless.example", false), server("c.example"), server("")});
     struct Case {
         const char* name;
         void (Tray::*operation)();
@@ -118,6 +128,7 @@ TEST_F(ConnectionLogicTest, BulkOperationsStartOnlyServersWithAKey) {
         auto hosts = startedHosts();
         ASSERT_EQ(hosts.size(), expected);
         EXPECT_EQ(std::count(hosts.begin(), hosts.end(), "keyless.example"), 0);
+        EXPECT_EQ(std::count(hosts.begin(), hosts.end(), ""), 0);
     }
 }
 
@@ -138,6 +149,55 @@ TEST_F(ConnectionLogicTest, DisconnectAllReachesEveryIndexWithOrWithoutAKey) {
     // Each disconnect creates the scheduler of its index and updates the status.
     EXPECT_EQ(layer.updates(), 3);
     for (std::int64_t index = 0; index < 3; ++index) EXPECT_FALSE(tray->reconnecting(index));
+}
+
+// A start may take half a minute; meanwhile the user may disconnect the
+// server, or delete it so that the next one moves into its index, or exit.
+// What the start brings back then belongs to nobody: its tunnel is stopped,
+// and no reconnect or key clearing reaches the index's new occupant.
+TEST_F(ConnectionLogicTest, AStartOutlivedByItsIndexTouchesNothingThere) {
+    struct Interruption {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Interruption interruptions[] = {
+        {"disconnect", [this] { tray->disconnectServer(1); }},
+        {"delete and reload",
+         [this] {
+             store.save({server("a.example"), server("c.example")});
+             tray->reloadServers();
+         }},
+        {"exit", [this] { tray->onExitClicked(); }},
+    };
+    const std::string outcomes[] = {
+        "",  // a tunnel comes up
+        "tunnel: connect: ssh dial: connection refused",
+        "tunnel: connect: ssh dial: parse key: no PEM block",
+    };
+    std::size_t starts = 0;
+    for (const Interruption& interruption : interruptions) {
+        for (const std::string& outcome : outcomes) {
+            SCOPED_TRACE(std::string(interruption.name) + ", start outcome: " + (outcome.empty() ? "up" : outcome));
+            makeTray();
+            store.save({server("a.example"), server("b.example"), server("c.example")});
+            store.saveAutoEnable(false);
+            failure = outcome;
+            holdStarts();
+            std::jthread attempt([this] { tray->connectServer(1); });
+            ASSERT_TRUE(waitForStarts(++starts));
+            interruption.act();
+            releaseStarts();
+            attempt.join();
+
+            EXPECT_EQ(tray->tunnelCount(), 0u);
+            EXPECT_EQ(timers.armed(), 0u);
+            for (const auto& record : store.load()) EXPECT_EQ(record.PrivateKey, "private key of " + record.Server);
+            if (outcome.empty()) {
+                ASSERT_FALSE(startedTunnels().empty());
+                EXPECT_TRUE(startedTunnels().back()->StateChannel().closed()) << "the late tunnel was not stopped";
+            }
+        }
+    }
 }
 
 }  // namespace

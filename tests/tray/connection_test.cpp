@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <thread>
+
 #include "tray/icon.h"
 #include "tray_fixture.h"
 
@@ -46,7 +48,7 @@ TEST_F(ConnectionTest, TooltipAndIconCountTheConnectedServers) {
     EXPECT_EQ(tray->tunnelCount(), 0u);
 }
 
-TEST_F(ConnectionTest, ARefusedKeyIsClearedAndNotRetried) {
+TEST_F(ConnectionTest, ARefusedKeyIsKeptButNotRetriedOnATimer) {
     ASSERT_NO_FATAL_FAILURE(startServers(1, {.authorizedKeys = "# no key is welcome here\n"}));
     const auto record = recordFor(*servers[0]);
     store.save({record});
@@ -54,14 +56,19 @@ TEST_F(ConnectionTest, ARefusedKeyIsClearedAndNotRetried) {
     tray->connectServer(0);
     const auto stored = store.load();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].PrivateKey, "");
+    EXPECT_EQ(stored[0].PrivateKey, record.PrivateKey);
     EXPECT_EQ(stored[0].PublicKey, record.PublicKey);
     EXPECT_EQ(manualTimers.started(), 0u);
+    EXPECT_EQ(startsBegun(), 1);
 
-    tray->connectAllServers();  // nothing left to connect
-    tray->restartAllServers();
+    // Asked for again, it is tried once more, and still not on a timer.
+    tray->connectAllServers();
+    for (int i = 0; i < 500 && startsBegun() < 2; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(waitForQuietStarts());
+    EXPECT_EQ(startsBegun(), 2);
+    EXPECT_EQ(manualTimers.started(), 0u);
     EXPECT_TRUE(startedTunnels().empty());
+    EXPECT_EQ(store.load()[0].PrivateKey, record.PrivateKey);
 }
 
 TEST_F(ConnectionTest, AChangedHostKeyIsRetriedWithTheKeyKept) {

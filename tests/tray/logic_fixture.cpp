@@ -1,8 +1,15 @@
 #include "logic_fixture.h"
 
+#include <thread>
+
+#include "tunnel_driver.h"
+
 namespace tray::testing {
 
-TrayLogicTest::TrayLogicTest() {
+TrayLogicTest::TrayLogicTest() { makeTray(); }
+
+void TrayLogicTest::makeTray() {
+    tray.reset();
     TrayEnvironment environment;
     environment.store = &store.store();
     environment.timers = &timers;
@@ -19,7 +26,9 @@ TrayLogicTest::TrayLogicTest() {
         hosts_.push_back(host);
         changed_.notify_all();
         changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; });
-        return common::fail(failure);
+        if (!failure.empty()) return common::fail(failure);
+        tunnels_.push_back(tunnel::testing::TunnelDriver::connected(host));
+        return tunnels_.back();
     };
     tray = std::make_unique<Tray>(layer, std::move(environment));
 }
@@ -56,6 +65,19 @@ void TrayLogicTest::releaseStarts() {
     std::lock_guard lock(mutex_);
     held_ = false;
     changed_.notify_all();
+}
+
+std::vector<std::shared_ptr<tunnel::Tunnel>> TrayLogicTest::startedTunnels() {
+    std::lock_guard lock(mutex_);
+    return tunnels_;
+}
+
+bool TrayLogicTest::waitForUpdates(int count) {
+    for (int i = 0; i < 2000; ++i) {
+        if (layer.updates() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace tray::testing

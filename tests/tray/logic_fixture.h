@@ -20,11 +20,16 @@ namespace tray::testing {
 
 // A tray over a store of its own, with timers that expire on request and a
 // tunnel starter that never reaches a network: every start fails with
-// `failure`, after waiting while `holdStarts` is set.
+// `failure`, or hands over a driven tunnel when `failure` is empty, after
+// waiting while `holdStarts` is set.
 class TrayLogicTest : public ::testing::Test {
 protected:
     TrayLogicTest();
     ~TrayLogicTest() override;
+
+    // A new tray in place of the one there is, over the same store, timers
+    // and starter.
+    void makeTray();
 
     // A server record with a key (unless `withKey` is false) and a public key.
     static config::ServerConfig server(const std::string& host, bool withKey = true);
@@ -36,12 +41,17 @@ protected:
     // Starts wait (at most ten seconds) until released.
     void holdStarts();
     void releaseStarts();
+    // The tunnels handed over by successful starts, in order.
+    std::vector<std::shared_ptr<tunnel::Tunnel>> startedTunnels();
+    // Waits (at most ten seconds) until the layer has had `count` status updates.
+    bool waitForUpdates(int count);
 
     TestStore store;
     RecordingTrayLayer layer;
     ManualTimers timers;
     // Set before the tray is used: the draws for the jitter, used front
-    // first (0.5 once they run out), and the error of every start.
+    // first (0.5 once they run out), and the error of every start (none:
+    // starts succeed).
     std::deque<double> uniforms;
     std::string failure = "tunnel: connect: ssh dial: connection refused";
 
@@ -51,6 +61,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> hosts_;
+    std::vector<std::shared_ptr<tunnel::Tunnel>> tunnels_;
     bool held_ = false;
 };
 

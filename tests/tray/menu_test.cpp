@@ -71,12 +71,12 @@ protected:
         installConfigDialog(nullptr);
     }
 
-    // Runs the tray loop and waits for the menu and the first status.
+    // Runs the tray loop and waits for the menu and the first status, which
+    // the ready callback shows once the items and globalTray are set.
     void start() {
         loop = std::thread([this] { tray->Run(); });
         ASSERT_TRUE(layer.waitForItems(3, 5s));
-        for (int attempt = 0; attempt < 500 && layer.updates() == 0; ++attempt) std::this_thread::sleep_for(10ms);
-        ASSERT_GT(layer.updates(), 0);
+        ASSERT_TRUE(waitForUpdates(1));
     }
     std::shared_ptr<MenuItem> item(std::size_t index) { return layer.items().at(index); }
     // A click reaches a listener only while it waits; offer until one takes it.

@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include "platform/tcp.h"
+#include "support/free_port.h"
 #include "tray_fixture.h"
 
 namespace tray::testing {
@@ -10,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The one test on the real clock: about ten seconds of back-off.
+// The tests on the real clock: about ten seconds of back-off each.
 TEST_F(TrayTunnelTest, ADroppedTunnelIsReplacedAfterTheBackOff) {
     ASSERT_NO_FATAL_FAILURE(connectOneServer(realTimers()));
     const auto sessions = servers[0]->sessionPids();
@@ -30,6 +32,46 @@ TEST_F(TrayTunnelTest, ADroppedTunnelIsReplacedAfterTheBackOff) {
     EXPECT_TRUE(waitForStatus(1, 1, 10s));
     EXPECT_EQ(startedTunnels()[0]->State(), tunnel::StateDisconnected);
     EXPECT_FALSE(tray->reconnecting(0));
+}
+
+// A forwarded connection that fails leaves the session up; a drop of the
+// session after it must still bring the tunnel back.
+TEST_F(TrayTunnelTest, ADropAfterAFailedForwardedConnectionIsReplacedAfterTheBackOff) {
+    ASSERT_NO_FATAL_FAILURE(startServers(1));
+    auto record = recordFor(*servers[0]);
+    record.RemotePort = testsupport::freeLoopbackPort();  // nothing listens there
+    store.save({record});
+    makeTray(realTimers());
+    tray->connectServer(0);
+    ASSERT_TRUE(waitForStatus(1, 1));
+
+    const int updates = layer.updates();
+    {
+        auto local = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(record.LocalPort), 5s);
+        ASSERT_TRUE(local) << local.error().text();
+        std::uint8_t byte[1];
+        (void)(*local)->read(byte);  // ends when the tunnel gives the connection up
+    }
+    // The monitor has seen the failure once it updated the status for it.
+    for (int i = 0; i < 500 && layer.updates() == updates; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_GT(layer.updates(), updates);
+    // Whatever the failure armed has run out against a tunnel that is up.
+    for (int i = 0; i < 750 && tray->reconnecting(0); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(tray->reconnecting(0));
+    ASSERT_EQ(tray->status().connected, 1);
+
+    const auto sessions = servers[0]->sessionPids();
+    ASSERT_FALSE(sessions.empty());
+    for (pid_t pid : sessions) kill(pid, SIGSTOP);
+    ASSERT_TRUE(waitForStatus(0, 1, 10s));
+    for (int i = 0; i < 100 && !tray->reconnecting(0); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(tray->reconnecting(0));
+
+    // A new session is served by a new process; the frozen one stays frozen.
+    for (int i = 0; i < 1000 && startedTunnels().size() < 2; ++i) std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(startedTunnels().size(), 2u);
+    EXPECT_TRUE(waitForStatus(1, 1, 10s));
+    for (pid_t pid : sessions) kill(pid, SIGCONT);
 }
 
 }  // namespace

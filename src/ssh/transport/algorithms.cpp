@@ -12,9 +12,12 @@ namespace ssh::transport {
 
 namespace {
 
+// Strongest first, in OpenSSH's order, so that the server's best key is the
+// one checked. SHA-1 signatures and 1024-bit DSA come last, for servers that
+// have nothing else.
 const std::vector<std::string> hostKeyAlgorithms = {
-    "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521", "rsa-sha2-256",
-    "rsa-sha2-512",        "ssh-rsa",             "ssh-dss",             "ssh-ed25519",
+    "ssh-ed25519",  "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
+    "rsa-sha2-512", "rsa-sha2-256",        "ssh-rsa",             "ssh-dss",
 };
 
 common::Result<std::string> firstCommon(const std::vector<std::string>& ours,

@@ -1,0 +1,22 @@
+#include "tunnel_driver.h"
+
+namespace tunnel::testing {
+
+std::shared_ptr<Tunnel> TunnelDriver::connected(const std::string& server) {
+    auto tunnel = std::make_shared<Tunnel>(server, 0, 0, "Forward", "", TunnelSettings{});
+    tunnel->setState(StateConnected);
+    tunnel->sendEvent(StateConnected, std::nullopt, "connected to " + server);
+    return tunnel;
+}
+
+void TunnelDriver::failConnection(Tunnel& tunnel) {
+    const common::Error refused("dial tcp localhost:1: connection refused");
+    tunnel.sendEvent(StateError, refused, "dial remote: " + refused.text());
+}
+
+void TunnelDriver::dropSession(Tunnel& tunnel) {
+    tunnel.setState(StateError);
+    tunnel.sendEvent(StateError, common::Error("keepalive timed out"), "connection dropped: keepalive timed out");
+}
+
+}  // namespace tunnel::testing

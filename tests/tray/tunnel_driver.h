@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tunnel/tunnel.h"
+
+namespace tunnel::testing {
+
+// A tunnel with no session behind it, whose state and events a test sets the
+// way the real tunnel's own tasks would: for testing what the connection
+// manager makes of a tunnel's events without a server.
+class TunnelDriver {
+public:
+    // As StartTunnel hands a tunnel over: connected, its "connected to" event queued.
+    static std::shared_ptr<Tunnel> connected(const std::string& server);
+    // One forwarded connection failed; the session itself stays up.
+    static void failConnection(Tunnel& tunnel);
+    // The session is lost, as the keep-alive check reports it.
+    static void dropSession(Tunnel& tunnel);
+};
+
+}  // namespace tunnel::testing
