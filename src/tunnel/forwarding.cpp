@@ -61,7 +61,25 @@ void Tunnel::acceptLoop() {
     }
 }
 
+void Tunnel::trackForwarded(Stream& stream) {
+    std::lock_guard lock(forwardedMutex);
+    forwarded.push_back(&stream);
+    if (forwardedClosed) stream.close();
+}
+
+void Tunnel::untrackForwarded(Stream& stream) {
+    std::lock_guard lock(forwardedMutex);
+    std::erase(forwarded, &stream);
+}
+
+void Tunnel::closeForwarded() {
+    std::lock_guard lock(forwardedMutex);
+    forwardedClosed = true;
+    for (Stream* stream : forwarded) stream->close();
+}
+
 void Tunnel::forwardConnection(std::unique_ptr<Stream> localConn) {
+    trackForwarded(*localConn);
     std::unique_ptr<Stream> remote;
     if (isReverse()) {
         auto connection = platform::TcpConnection::connect(localhostAddress(localPort), settings.localDialTimeout);
@@ -73,11 +91,16 @@ void Tunnel::forwardConnection(std::unique_ptr<Stream> localConn) {
         else sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
     }
     if (remote) {
-        // The two directions; this task carries the second one itself.
-        std::jthread toLocal([&] { copy(*remote, *localConn, *remote, *localConn, "local <- remote: "); });
-        copy(*localConn, *remote, *remote, *localConn, "local -> remote: ");
+        trackForwarded(*remote);
+        {
+            // The two directions; this task carries the second one itself.
+            std::jthread toLocal([&] { copy(*remote, *localConn, *remote, *localConn, "local <- remote: "); });
+            copy(*localConn, *remote, *remote, *localConn, "local -> remote: ");
+        }
+        untrackForwarded(*remote);
     }
     localConn->close();
+    untrackForwarded(*localConn);
 }
 
 void Tunnel::copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* format) {

@@ -48,12 +48,14 @@ void Tunnel::healthCheck() {
             setState(StateError);
             sendEvent(StateError, common::Error("keepalive timed out"), "connection dropped: keepalive timed out");
             closeSSH();
+            closeForwarded();
             return;
         }
         if (reqErr) {
             setState(StateError);
             sendEvent(StateError, *reqErr, "connection dropped: " + reqErr->text());
             closeSSH();
+            closeForwarded();
             return;
         }
         // A tick that fell due during the probe is taken at once; any further

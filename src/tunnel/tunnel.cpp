@@ -87,6 +87,7 @@ void Tunnel::Stop() {
     sendEvent(StateDisconnected, std::nullopt, "stopped");
     if (localListener) (void)localListener->close();
     closeSSH();
+    closeForwarded();
     StateCh.close();
     wg.wait();
 }

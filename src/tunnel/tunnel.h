@@ -79,6 +79,12 @@ private:
     void acceptLoop();
     void forwardConnection(std::unique_ptr<Stream> localConn);
     void copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* format);
+    // Forwarded connections are closed by Stop and when the session is lost:
+    // a local peer that stops reading would otherwise hold both of a
+    // connection's copy tasks for good.
+    void trackForwarded(Stream& stream);
+    void untrackForwarded(Stream& stream);
+    void closeForwarded();
     void healthCheck();
     // Waits until `deadline` or until Stop; true when stopped.
     bool sleepUntilStopped(std::chrono::steady_clock::time_point deadline);
@@ -96,6 +102,10 @@ private:
     common::EventQueue<TunnelEvent> StateCh{eventQueueSize};
     common::TaskGroup wg;
     std::atomic<int> stopped{0};
+
+    std::mutex forwardedMutex;
+    std::vector<Stream*> forwarded;  // both ends of every forwarded connection
+    bool forwardedClosed = false;     // once set, a new connection is closed at once
 
     // Wakes the keep-alive task when Stop begins.
     std::mutex stopMutex;

@@ -1,13 +1,39 @@
 #include "ssh/connection/remote_listener.h"
 
+#include <condition_variable>
+#include <stop_token>
+#include <thread>
+
 #include "ssh/connection/channel.h"
 #include "ssh/connection/mux.h"
 
 namespace ssh::connection {
 
 namespace {
-// Stopping a tunnel must not hang on a server that stopped answering.
-constexpr std::chrono::seconds cancelAnswerLimit{5};
+
+// The cancel is a courtesy to the server; stopping a tunnel must not wait
+// long for it. One second covers sending it as well as its answer.
+constexpr std::chrono::seconds cancelLimit{1};
+
+// Closes the connection unless dismissed before `deadline`: a send that waits
+// behind a writer stuck on a server that stopped reading, or behind a key
+// exchange it never finishes, ends only when the connection does.
+class ConnectionDeadline {
+public:
+    ConnectionDeadline(std::shared_ptr<Mux> mux, std::chrono::steady_clock::time_point deadline)
+        : thread_([mux = std::move(mux), deadline](std::stop_token dismissed) {
+              std::mutex mutex;
+              std::condition_variable_any passed;
+              std::unique_lock lock(mutex);
+              if (!passed.wait_until(lock, dismissed, deadline, [] { return false; })) {
+                  if (!dismissed.stop_requested()) mux->close();
+              }
+          }) {}
+
+private:
+    std::jthread thread_;  // dismissed and joined when the object goes
+};
+
 }  // namespace
 
 RemoteListener::RemoteListener(std::shared_ptr<Mux> mux, std::string key, wire::Bytes requestData)
@@ -58,8 +84,9 @@ common::Result<void> RemoteListener::close() {
         mux_->forget(pending.channel->localId());
         mux_->refuse(pending.remoteId, 1, "no forward for address");
     }
-    auto reply = mux_->request("cancel-tcpip-forward", true, requestData_,
-                               std::chrono::steady_clock::now() + cancelAnswerLimit);
+    const auto deadline = std::chrono::steady_clock::now() + cancelLimit;
+    ConnectionDeadline bound(mux_, deadline);
+    auto reply = mux_->request("cancel-tcpip-forward", true, requestData_, deadline);
     if (!reply) return std::unexpected(reply.error());
     if (!reply->accepted) return common::fail("ssh: cancel-tcpip-forward request denied by peer");
     return {};

@@ -23,8 +23,9 @@ public:
     // The next forwarded connection; fails at once, and at every later call,
     // once the listener is closed or the connection has ended.
     common::Result<std::shared_ptr<Channel>> accept();
-    // Stops handing out connections and cancels the forward on the server,
-    // waiting at most a few seconds for its answer.
+    // Stops handing out connections and cancels the forward on the server.
+    // When sending the cancel and its answer take more than a second, the
+    // connection is closed instead.
     common::Result<void> close();
 
     // From the connection's reading thread.

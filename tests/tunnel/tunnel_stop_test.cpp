@@ -1,0 +1,186 @@
+// Stop and a lost session against peers that stop reading: every wait ends.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/echo_server.h"
+#include "support/free_port.h"
+#include "tunnel_fixture.h"
+
+namespace tunnel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client on 127.0.0.1:`port` that sends `bytes` and never reads, with a
+// small receive buffer, so that whatever is sent back soon blocks its sender.
+class DeafClient {
+public:
+    DeafClient(std::uint16_t port, std::size_t bytes) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        int small = 4096;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        sender_ = std::thread([this, bytes] {
+            std::vector<char> chunk(64 * 1024, 'x');
+            for (std::size_t sent = 0; sent < bytes;) {
+                const auto n = ::send(socket_, chunk.data(), std::min(chunk.size(), bytes - sent), MSG_NOSIGNAL);
+                if (n <= 0) return;
+                sent += std::size_t(n);
+            }
+        });
+    }
+    ~DeafClient() {
+        ::shutdown(socket_, SHUT_RDWR);
+        sender_.join();
+        ::close(socket_);
+    }
+    bool connected() const { return connected_; }
+    // True once the tunnel's side has closed the connection (read gives end
+    // of stream or a reset), reading at most `limit`.
+    bool closedWithin(std::chrono::seconds limit) {
+        timeval timeout{long(limit.count()), 0};
+        setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        std::vector<char> sink(256 * 1024);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto n = ::recv(socket_, sink.data(), sink.size(), 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+            if (n < 0) return false;
+        }
+        return false;
+    }
+
+private:
+    int socket_;
+    bool connected_ = false;
+    std::thread sender_;
+};
+
+// A server that sends without end to whoever connects, until they go.
+class FloodServer {
+public:
+    FloodServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(listener_, 16);
+        acceptor_ = std::thread([this] {
+            while (true) {
+                const int connection = ::accept(listener_, nullptr, nullptr);
+                if (connection < 0) return;
+                std::lock_guard lock(mutex_);
+                connections_.push_back(connection);
+                senders_.emplace_back([connection] {
+                    std::vector<char> chunk(64 * 1024, 'f');
+                    while (::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+                    }
+                });
+            }
+        });
+    }
+    ~FloodServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        acceptor_.join();
+        std::lock_guard lock(mutex_);
+        for (int connection : connections_) ::shutdown(connection, SHUT_RDWR);
+        for (auto& sender : senders_) sender.join();
+        for (int connection : connections_) ::close(connection);
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_;
+    std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> senders_;
+    std::thread acceptor_;
+};
+
+std::chrono::milliseconds timeToStop(Tunnel& tunnel) {
+    const auto began = std::chrono::steady_clock::now();
+    tunnel.Stop();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+}
+
+TEST_F(TunnelTest, StopEndsForwardedConnectionsWhoseLocalPeerStoppedReading) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    FloodServer flood;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = start(entry, flood.port(), "Forward");
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+    // The server's side floods, the local peers send nothing and read
+    // nothing: both copy directions wait on the local socket, one to write,
+    // one to read.
+    std::vector<std::unique_ptr<DeafClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<DeafClient>(entry, 0));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    std::this_thread::sleep_for(1s);
+
+    std::thread stopper;
+    std::atomic<bool> returned{false};
+    std::chrono::milliseconds took{};
+    stopper = std::thread([&] {
+        took = timeToStop(**tunnel);
+        returned = true;
+    });
+    for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(100ms);
+    // A Stop that hangs leaves its thread running; the test program ends then.
+    ASSERT_TRUE(returned) << "Stop still waits after 10 s";
+    stopper.join();
+    EXPECT_LT(took, 2s);
+    for (auto& client : clients) EXPECT_TRUE(client->closedWithin(2s));
+}
+
+TEST_F(TunnelTest, StopOfAReverseTunnelIsPromptWhenTheServerStoppedReading) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = start(echo.port(), entry, "Reverse");
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+    // Connections on the server's side push data that comes back to the
+    // server through the session; once the server is frozen, our writes fill
+    // the socket and the next one waits in send.
+    std::vector<std::unique_ptr<DeafClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<DeafClient>(entry, 4 << 20));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto sessions = server->sessionPids();
+    for (pid_t pid : sessions) kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(1s);
+
+    std::atomic<bool> returned{false};
+    std::chrono::milliseconds took{};
+    std::thread stopper([&] {
+        took = timeToStop(**tunnel);
+        returned = true;
+    });
+    for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(100ms);
+    for (pid_t pid : sessions) kill(pid, SIGCONT);  // lets a hung Stop end, so the test can
+    stopper.join();
+    EXPECT_LT(took, 2s);
+}
+
+}  // namespace
+}  // namespace tunnel::testing
