@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "ssh/connection/mux.h"
 #include "ssh/messages.h"
@@ -18,6 +19,16 @@ void Channel::opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::ui
     remoteMaxPacket_ = std::max<std::uint32_t>(remoteMaxPacket, 1);
     open_ = true;
     changed_.notify_all();
+}
+
+void Channel::openRequested() {
+    std::lock_guard lock(mutex_);
+    awaitingAnswer_ = true;
+}
+
+bool Channel::takeOpenAnswer() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(awaitingAnswer_, false);
 }
 
 void Channel::openFailed(common::Error error) {

@@ -37,6 +37,13 @@ public:
 
     std::uint32_t localId() const { return localId_; }
 
+    // We sent CHANNEL_OPEN for it and await the server's answer.
+    void openRequested();
+    // True once, for the one answer to our open; false for an answer that
+    // nothing was waiting for (a second one, or one for a channel the
+    // server opened).
+    bool takeOpenAnswer();
+
     // Called by the connection's reading thread.
     void opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::uint32_t remoteMaxPacket);
     void openFailed(common::Error error);
@@ -71,6 +78,7 @@ private:
     std::condition_variable changed_;
     std::optional<common::Error> openError_;
     bool open_ = false;
+    bool awaitingAnswer_ = false;
     std::uint32_t remoteId_ = 0;
     std::uint64_t remoteWindow_ = 0;
     std::uint32_t remoteMaxPacket_ = 0;

@@ -25,7 +25,7 @@ std::string reasonName(std::uint32_t code) {
 
 }  // namespace
 
-Mux::Mux(std::unique_ptr<transport::Transport> transport) : transport_(std::move(transport)) {}
+Mux::Mux(std::unique_ptr<transport::MessageStream> transport) : transport_(std::move(transport)) {}
 
 Mux::~Mux() { transport_->close(); }
 
@@ -113,6 +113,12 @@ common::Result<void> Mux::dispatch(wire::Bytes& message) {
     if (!localId) return common::failWith("ssh: bad channel message: ", localId);
     auto target = channel(*localId);
     if (!target) return {};  // a channel we have already let go of
+    // An answer to an open that nothing waits for would leave a channel
+    // half-open, out of reach of the connection's end: the peer broke the
+    // protocol.
+    if ((type == msg::channelOpenConfirmation || type == msg::channelOpenFailure) && !target->takeOpenAnswer()) {
+        return common::fail("ssh: open answer for channel " + std::to_string(*localId) + ", which awaits none");
+    }
     switch (type) {
         case msg::channelOpenConfirmation: {
             auto remoteId = reader.uint32();
@@ -239,6 +245,7 @@ common::Result<std::shared_ptr<Channel>> Mux::openChannel(std::string_view type,
         std::lock_guard lock(mutex_);
         if (dead_) return common::fail("ssh: connection closed");
         opened = std::make_shared<Channel>(shared_from_this(), nextChannelId_++);
+        opened->openRequested();
         channels_[opened->localId()] = opened;
     }
     wire::Writer message(msg::channelOpen);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "ssh/transport/transport.h"
+#include "ssh/transport/message_stream.h"
 #include "ssh/wire/reader.h"
 
 namespace ssh::connection {
@@ -29,7 +29,7 @@ struct GlobalReply {
 // server sends; callers on other threads open channels and send requests.
 class Mux : public std::enable_shared_from_this<Mux> {
 public:
-    explicit Mux(std::unique_ptr<transport::Transport> transport);
+    explicit Mux(std::unique_ptr<transport::MessageStream> transport);
     ~Mux();
 
     // The reading thread's loop; returns when the connection has ended.
@@ -73,7 +73,7 @@ private:
     void fail(const common::Error& error);
     void wakeChannelReaders();
 
-    const std::unique_ptr<transport::Transport> transport_;
+    const std::unique_ptr<transport::MessageStream> transport_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -18,6 +18,7 @@
 #include "ssh/packet/protection.h"
 #include "ssh/transport/algorithms.h"
 #include "ssh/transport/buffer_pool.h"
+#include "ssh/transport/message_stream.h"
 #include "ssh/transport/socket_reader.h"
 #include "ssh/wire/reader.h"
 
@@ -38,31 +39,31 @@ struct RekeyLimits {
 // (writeMessage); while a key exchange runs, writes of other messages wait
 // until our NEWKEYS is out, and data that arrives meanwhile is delivered in
 // order.
-class Transport {
+class Transport final : public MessageStream {
 public:
     static common::Result<std::unique_ptr<Transport>> handshake(std::shared_ptr<platform::TcpConnection> connection,
                                                                 std::string address, HostKeyCheck hostKeyCheck,
                                                                 RekeyLimits limits = {});
-    ~Transport();
+    ~Transport() override;
 
     // The next message for the layers above; transport messages are handled here.
-    common::Result<wire::Bytes> readMessage();
+    common::Result<wire::Bytes> readMessage() override;
     // Takes back a message's buffer once its contents are used, for the next
     // packets to reuse. Any thread.
-    void recycle(wire::Bytes&& buffer) { receiveBuffers().give(std::move(buffer)); }
+    void recycle(wire::Bytes&& buffer) override { receiveBuffers().give(std::move(buffer)); }
     // Called on the reading thread whenever readMessage is about to wait for
     // the network (see SocketReader::setBeforeRead). Set before reading starts.
-    void setBeforeRead(std::function<void()> hook) { input_.setBeforeRead(std::move(hook)); }
-    common::Result<void> writeMessage(const packet::Payload& payload);
+    void setBeforeRead(std::function<void()> hook) override { input_.setBeforeRead(std::move(hook)); }
+    common::Result<void> writeMessage(const packet::Payload& payload) override;
     // For the reading thread's own answers (refusals, confirmations): never
     // waits, since that thread is the one that finishes a key exchange; during
     // one the message is held back and sent right after our NEWKEYS.
-    common::Result<void> postMessage(wire::ByteView payload);
+    common::Result<void> postMessage(wire::ByteView payload) override;
 
     const wire::Bytes& sessionId() const { return sessionId_; }
     // Signature names the server accepts for user keys (its "server-sig-algs"); empty when it sent none.
     std::vector<std::string> serverSignatureAlgorithms() const;
-    void close();
+    void close() override;
 
 private:
     Transport(std::shared_ptr<platform::TcpConnection> connection, std::string address, HostKeyCheck check,
