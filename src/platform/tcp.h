@@ -25,7 +25,9 @@ struct ResolvedAddress {
 };
 
 // Turns a host and a service into addresses, or fails with "lookup HOST: ...".
-// It may take as long as the name service does.
+// It may take as long as the name service does: connect runs it on a thread
+// of its own and gives up on it at the deadline, and that thread is joined
+// once it has answered.
 using Resolver = std::function<common::Result<std::vector<ResolvedAddress>>(const std::string& host,
                                                                             const std::string& port)>;
 
@@ -47,7 +49,8 @@ public:
     // answers, all within `limit`.
     static common::Result<std::unique_ptr<TcpConnection>> connect(std::string_view address,
                                                                   std::chrono::milliseconds limit);
-    // The same with another name service, for tests.
+    // The same with another name service, for tests. A numeric host never
+    // reaches it: it needs no lookup.
     static common::Result<std::unique_ptr<TcpConnection>> connect(std::string_view address,
                                                                   std::chrono::milliseconds limit,
                                                                   const Resolver& resolve);
