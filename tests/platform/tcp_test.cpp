@@ -201,6 +201,7 @@ TEST(TcpResolve, AStalledLookupEndsTheConnectAtItsDeadline) {
 }
 
 TEST(TcpResolve, LookupsStillHangingAreBoundedAndNewOnesRefusedAtOnce) {
+    expectNoLookupLeft();  // counts below start from none
     StalledNameService stalled;
     for (std::size_t i = 0; i < maxHungLookups; ++i) {
         ASSERT_FALSE(TcpConnection::connect("stalled.example:22", 1ms, stalled.resolver()));
