@@ -234,10 +234,13 @@ TEST(TcpResolve, AnswersOfTheNameServiceAreUsed) {
 
     // Whatever the service answers is what gets dialled, and its failure is
     // reported under the dial.
-    const Resolver toListener = [&](const std::string&, const std::string&) { return systemResolve("127.0.0.1", port); };
+    const Resolver toListener = [&](const std::string&, const std::string&) {
+        return systemResolve("127.0.0.1", port);
+    };
     auto answered = TcpConnection::connect("named.example:22", 5s, toListener);
     EXPECT_TRUE(answered) << answered.error().text();
-    const Resolver failing = [](const std::string& host, const std::string&) -> common::Result<std::vector<ResolvedAddress>> {
+    const Resolver failing = [](const std::string& host,
+                                const std::string&) -> common::Result<std::vector<ResolvedAddress>> {
         return common::fail("lookup " + host + ": no such host");
     };
     auto unknown = TcpConnection::connect("unknown.example:22", 5s, failing);
