@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -22,6 +23,12 @@ struct ServerConfig {
     std::int64_t RemotePort = defaultRemotePort;
     std::string TunnelType = std::string(defaultTunnelType);  // "Forward" or "Reverse"
     bool AutostartEnabled = false;  // flag of the older layouts; read, never written
+    // The stored private key exactly as read when it could not be unprotected
+    // (another user's or machine's data protection); PrivateKey is empty then.
+    // It is the only copy of that key, so every save writes it back unchanged
+    // while PrivateKey stays empty; it travels with the record when indices
+    // shift. A non-empty PrivateKey replaces it.
+    std::vector<std::uint8_t> UnreadablePrivateKey;
 
     // Whether the record may be saved: a server and two ports in 1..65535.
     // The keys and the tunnel type are not looked at.

@@ -20,20 +20,30 @@ std::string recordValue(int index, std::string_view field) {
 
 // The stored private key: plain PEM text as REG_SZ or REG_EXPAND_SZ, or its
 // protected form as REG_BINARY. Protected bytes that this user cannot
-// unprotect (a store copied from another user or machine) give an empty key,
-// which the next save of the record replaces.
-std::optional<std::string> readPrivateKey(platform::RegistryKey& key, platform::DataProtection& protection,
-                                          std::string_view name) {
+// unprotect (a store copied from another user or machine) give an empty key
+// and are kept in `unreadable`, so that saves write them back.
+void readPrivateKey(platform::RegistryKey& key, platform::DataProtection& protection, std::string_view name,
+                    ServerConfig& c) {
     auto value = key.queryValue(name);
-    if (!value) return std::nullopt;
-    if (value->type != platform::ValueType::Binary) return platform::stringOf(*value);
+    if (!value) return;
+    if (value->type != platform::ValueType::Binary) {
+        if (auto text = platform::stringOf(*value)) c.PrivateKey = *text;
+        return;
+    }
     auto plain = protection.unprotect(value->data);
-    if (!plain) return std::string();
-    return std::string(plain->begin(), plain->end());
+    if (!plain) {
+        c.UnreadablePrivateKey = std::move(value->data);
+        return;
+    }
+    c.PrivateKey.assign(plain->begin(), plain->end());
 }
 
 common::Result<void> writePrivateKey(platform::RegistryKey& key, platform::DataProtection& protection,
-                                     std::string_view name, std::string_view pem) {
+                                     std::string_view name, const ServerConfig& c) {
+    const std::string& pem = c.PrivateKey;
+    if (pem.empty() && !c.UnreadablePrivateKey.empty()) {
+        return key.setValue(name, platform::ValueType::Binary, c.UnreadablePrivateKey);
+    }
     if (pem.empty()) return platform::setStringValue(key, name, "");
     auto sealed = protection.protect(std::span(reinterpret_cast<const std::uint8_t*>(pem.data()), pem.size()));
     if (!sealed) return common::fail(sealed.error());
@@ -49,7 +59,7 @@ std::string serverValue(int index, std::string_view name) {
 ServerConfig readServer(platform::RegistryKey& key, platform::DataProtection& protection, int index) {
     ServerConfig c;
     if (auto text = platform::readStringValue(key, recordValue(index, serverField))) c.Server = *text;
-    if (auto pem = readPrivateKey(key, protection, recordValue(index, privateKeyField))) c.PrivateKey = *pem;
+    readPrivateKey(key, protection, recordValue(index, privateKeyField), c);
     if (auto text = platform::readStringValue(key, recordValue(index, publicKeyField))) c.PublicKey = *text;
     // Ports are taken as stored, unchecked: Validate decides what may be used.
     if (auto number = platform::readIntegerValue(key, recordValue(index, localPortField))) {
@@ -74,7 +84,7 @@ common::Result<void> writeServer(platform::RegistryKey& key, platform::DataProte
     const auto port = [](std::int64_t number) { return static_cast<std::uint32_t>(number); };
     const std::pair<std::string_view, Write> writes[] = {
         {serverField, [&](const std::string& name) { return platform::setStringValue(key, name, c.Server); }},
-        {privateKeyField, [&](const std::string& name) { return writePrivateKey(key, protection, name, c.PrivateKey); }},
+        {privateKeyField, [&](const std::string& name) { return writePrivateKey(key, protection, name, c); }},
         {publicKeyField, [&](const std::string& name) { return platform::setStringValue(key, name, c.PublicKey); }},
         {tunnelTypeField, [&](const std::string& name) { return platform::setStringValue(key, name, c.TunnelType); }},
         {localPortField, [&](const std::string& name) { return platform::setDwordValue(key, name, port(c.LocalPort)); }},

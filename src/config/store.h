@@ -27,9 +27,13 @@ public:
     common::Result<std::vector<ServerConfig>> LoadServers();
     // Makes the stored list exactly `servers`. A record that fails Validate
     // stops the save unless its Server is empty (a tab not filled in yet).
+    // A record loaded with a key that could not be unprotected writes that
+    // stored key back unchanged, under whatever index it now has.
     common::Result<void> SaveServers(const std::vector<ServerConfig>& servers);
     // Empties the private key of record `index` (the public key stays); an
-    // index outside the list changes nothing.
+    // index outside the list changes nothing. A stored key that cannot be
+    // unprotected stays: it already reads as no key, so nothing would try it,
+    // and it is the only copy; only a new key for that record replaces it.
     common::Result<void> ClearServerKey(int index);
 
     // The auto-enable preference; when it was never stored it is derived from

@@ -1,7 +1,13 @@
 #include "platform/tcp.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/address.h"
 #include "platform/socket_startup.h"
@@ -17,22 +23,146 @@ struct AddressInfoRelease {
 };
 using AddressInfo = std::unique_ptr<addrinfo, AddressInfoRelease>;
 
-common::Result<AddressInfo> resolve(const HostPort& target, const std::string& context) {
+std::vector<ResolvedAddress> addressesOf(const addrinfo* list) {
+    std::vector<ResolvedAddress> addresses;
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        ResolvedAddress r;
+        r.family = a->ai_family;
+        r.socketType = a->ai_socktype;
+        r.protocol = a->ai_protocol;
+        std::memcpy(&r.address, a->ai_addr, a->ai_addrlen);
+        r.length = socklen_t(a->ai_addrlen);
+        addresses.push_back(r);
+    }
+    return addresses;
+}
+
+common::Result<std::vector<ResolvedAddress>> lookUp(const std::string& host, const std::string& port, int flags) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags;
     addrinfo* found = nullptr;
-    const int status = getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &found);
+    const int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (status != 0) {
 #ifdef _WIN32
-        return common::fail(socketError(context + ": lookup " + target.host, status));
+        return common::fail(socketError("lookup " + host, status));
 #else
-        return common::fail(context + ": lookup " + target.host + ": " + gai_strerror(status));
+        return common::fail("lookup " + host + ": " + gai_strerror(status));
 #endif
     }
-    return AddressInfo(found);
+    const AddressInfo owned(found);
+    auto addresses = addressesOf(owned.get());
+    if (addresses.empty()) return common::fail("lookup " + host + ": no address");
+    return addresses;
+}
+
+// A numeric host needs no name service: nothing to wait for, no thread.
+std::optional<std::vector<ResolvedAddress>> numericHost(const HostPort& target) {
+    auto found = lookUp(target.host, target.port, AI_NUMERICHOST);
+    if (!found) return std::nullopt;
+    return std::move(*found);
+}
+
+// One lookup on a thread of its own. The thread and its caller share this, so
+// the thread may still write its answer after the caller has given up.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<common::Result<std::vector<ResolvedAddress>>> answer;
+};
+
+// Owns the threads of lookups given up at their deadline and joins each once
+// it has ended. A name service that hangs for good would otherwise cost one
+// thread per connect attempt without end, so their number is bounded.
+class HungLookups {
+public:
+    bool roomForAnother() {
+        std::lock_guard lock(mutex_);
+        joinEnded();
+        return threads_.size() < maxHungLookups;
+    }
+
+    void adopt(std::thread thread, std::shared_ptr<Lookup> lookup) {
+        std::lock_guard lock(mutex_);
+        joinEnded();
+        threads_.push_back({std::move(thread), std::move(lookup)});
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        joinEnded();
+        return threads_.size();
+    }
+
+private:
+    struct Hung {
+        std::thread thread;
+        std::shared_ptr<Lookup> lookup;
+    };
+
+    // A lookup that has answered has nothing left to do but return, so
+    // joining it waits no longer than that.
+    void joinEnded() {
+        std::erase_if(threads_, [](Hung& h) {
+            {
+                std::lock_guard lock(h.lookup->mutex);
+                if (!h.lookup->answer) return false;
+            }
+            h.thread.join();
+            return true;
+        });
+    }
+
+    std::mutex mutex_;
+    std::vector<Hung> threads_;
+};
+
+// Never destroyed: a lookup still hanging when the process ends ends with it,
+// whereas joining it then would hang the exit and destroying its running
+// std::thread would abort the process.
+HungLookups& hungLookupOwner() {
+    static HungLookups* const owner = new HungLookups;
+    return *owner;
+}
+
+// Runs `resolve` on a thread of its own and waits for it until `deadline`.
+// The same way on every system, so the tests here cover what Windows runs.
+common::Result<std::vector<ResolvedAddress>> resolveBefore(const HostPort& target, const Resolver& resolve,
+                                                           std::chrono::steady_clock::time_point deadline) {
+    if (auto numeric = numericHost(target)) return std::move(*numeric);
+    const std::string lookupText = "lookup " + target.host;
+    HungLookups& hung = hungLookupOwner();
+    // Checked before the start rather than under one hold with the adoption,
+    // so concurrent connects may overshoot the bound by their own number.
+    if (!hung.roomForAnother()) return common::fail(lookupText + ": too many earlier lookups still hanging");
+
+    auto lookup = std::make_shared<Lookup>();
+    std::thread thread;
+    try {
+        thread = std::thread([lookup, resolve, target] {
+            auto found = resolve(target.host, target.port);
+            std::lock_guard lock(lookup->mutex);
+            lookup->answer = std::move(found);
+            lookup->answered.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        return common::fail(lookupText + ": cannot start a thread: " + e.what());
+    }
+
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->answered.wait_until(lock, deadline, [&] { return lookup->answer.has_value(); })) {
+        lock.unlock();
+        hung.adopt(std::move(thread), std::move(lookup));
+        return common::fail(lookupText + ": i/o timeout");
+    }
+    auto answer = std::move(*lookup->answer);
+    lock.unlock();
+    thread.join();
+    return answer;
 }
 
 std::string numericAddress(const sockaddr* address, socklen_t length) {
@@ -44,6 +174,10 @@ std::string numericAddress(const sockaddr* address, socklen_t length) {
     }
     const std::string h = host;
     return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + port;
+}
+
+std::string numericAddress(const ResolvedAddress& a) {
+    return numericAddress(reinterpret_cast<const sockaddr*>(&a.address), a.length);
 }
 
 bool setBlocking(NativeSocket s, bool blocking) {
@@ -103,34 +237,46 @@ TcpConnection::~TcpConnection() {
 #endif
 }
 
+std::size_t hungLookups() { return hungLookupOwner().count(); }
+
+common::Result<std::vector<ResolvedAddress>> systemResolve(const std::string& host, const std::string& port) {
+    return lookUp(host, port, 0);
+}
+
 common::Result<std::unique_ptr<TcpConnection>> TcpConnection::connect(std::string_view address,
                                                                        std::chrono::milliseconds limit) {
+    return connect(address, limit, systemResolve);
+}
+
+common::Result<std::unique_ptr<TcpConnection>> TcpConnection::connect(std::string_view address,
+                                                                       std::chrono::milliseconds limit,
+                                                                       const Resolver& resolve) {
     const std::string context = "dial tcp " + std::string(address);
     if (auto started = startSockets(); !started) return common::failWith(context + ": ", started);
     auto target = splitHostPort(address);
     if (!target) return common::failWith("dial tcp: ", target);
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto addresses = resolve(*target, context);
-    if (!addresses) return std::unexpected(addresses.error());
+    auto addresses = resolveBefore(*target, resolve, deadline);
+    if (!addresses) return common::failWith(context + ": ", addresses);
 
     common::Error lastError(context + ": no address");
-    for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
+    for (const ResolvedAddress& a : *addresses) {
         const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const std::string attempt = "dial tcp " + numericAddress(a->ai_addr, socklen_t(a->ai_addrlen));
+        const std::string attempt = "dial tcp " + numericAddress(a);
         if (remaining.count() <= 0) return common::fail(attempt + ": i/o timeout");
-        NativeSocket s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        NativeSocket s = ::socket(a.family, a.socketType, a.protocol);
         if (s == invalidSocket) {
             lastError = socketError(attempt + ": socket", lastSocketError());
             continue;
         }
-        std::unique_ptr<TcpConnection> connection(new TcpConnection(s, "tcp " + numericAddress(a->ai_addr, socklen_t(a->ai_addrlen))));
+        std::unique_ptr<TcpConnection> connection(new TcpConnection(s, "tcp " + numericAddress(a)));
         if (!setBlocking(s, false)) {
             lastError = socketError(attempt + ": socket", lastSocketError());
             continue;
         }
         int status = 0;
-        if (::connect(s, a->ai_addr, socklen_t(a->ai_addrlen)) != 0) {
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0) {
             const int error = lastSocketError();
             status = connectInProgress(error) ? awaitConnect(s, remaining) : error;
         }
@@ -217,17 +363,18 @@ common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(std::string_vie
     if (auto started = startSockets(); !started) return common::failWith(context + ": ", started);
     auto target = splitHostPort(address);
     if (!target) return common::failWith("listen tcp: ", target);
-    auto addresses = resolve(*target, context);
-    if (!addresses) return std::unexpected(addresses.error());
-    const addrinfo* chosen = addresses->get();
-    for (const addrinfo* a = addresses->get(); a != nullptr; a = a->ai_next) {
-        if (a->ai_family == AF_INET) {
-            chosen = a;
+    // Only this machine's own names are listened on, which need no time limit.
+    auto addresses = systemResolve(target->host, target->port);
+    if (!addresses) return common::failWith(context + ": ", addresses);
+    const ResolvedAddress* chosen = &addresses->front();
+    for (const ResolvedAddress& a : *addresses) {
+        if (a.family == AF_INET) {
+            chosen = &a;
             break;
         }
     }
-    const std::string where = "listen tcp " + numericAddress(chosen->ai_addr, socklen_t(chosen->ai_addrlen));
-    NativeSocket s = ::socket(chosen->ai_family, chosen->ai_socktype, chosen->ai_protocol);
+    const std::string where = "listen tcp " + numericAddress(*chosen);
+    NativeSocket s = ::socket(chosen->family, chosen->socketType, chosen->protocol);
     if (s == invalidSocket) return common::fail(socketError(where + ": socket", lastSocketError()));
     std::unique_ptr<TcpListener> listener(new TcpListener(s, "tcp " + std::string(address), 0));
 #ifndef _WIN32
@@ -236,7 +383,7 @@ common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(std::string_vie
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 #endif
-    if (::bind(s, chosen->ai_addr, socklen_t(chosen->ai_addrlen)) != 0) {
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&chosen->address), chosen->length) != 0) {
         return common::fail(socketError(where + ": bind", lastSocketError()));
     }
     if (::listen(s, SOMAXCONN) != 0) return common::fail(socketError(where + ": listen", lastSocketError()));

@@ -3,15 +3,42 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "platform/native_socket.h"
 
 namespace platform {
+
+// One address that a host name stands for, ready for a socket to connect to.
+struct ResolvedAddress {
+    int family = 0;
+    int socketType = 0;
+    int protocol = 0;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+// Turns a host and a service into addresses, or fails with "lookup HOST: ...".
+// It may take as long as the name service does: connect runs it on a thread
+// of its own and gives up on it at the deadline, and that thread is joined
+// once it has answered.
+using Resolver = std::function<common::Result<std::vector<ResolvedAddress>>(const std::string& host,
+                                                                            const std::string& port)>;
+
+// The system's name service (getaddrinfo).
+common::Result<std::vector<ResolvedAddress>> systemResolve(const std::string& host, const std::string& port);
+
+// How many lookups whose connect gave up at its deadline may still be running
+// before a new lookup is refused at once.
+inline constexpr std::size_t maxHungLookups = 64;
+// Lookups whose connect gave up at its deadline and that have not ended yet.
+std::size_t hungLookups();
 
 // A connected TCP socket. read and write may run on two threads at once;
 // close() may come from any thread at any time and wakes both, after which
@@ -22,6 +49,11 @@ public:
     // answers, all within `limit`.
     static common::Result<std::unique_ptr<TcpConnection>> connect(std::string_view address,
                                                                   std::chrono::milliseconds limit);
+    // The same with another name service, for tests. A numeric host never
+    // reaches it: it needs no lookup.
+    static common::Result<std::unique_ptr<TcpConnection>> connect(std::string_view address,
+                                                                  std::chrono::milliseconds limit,
+                                                                  const Resolver& resolve);
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;

@@ -210,6 +210,23 @@ TEST_F(StoreTest, LegacyLayoutIsMigratedOnce) {
     EXPECT_EQ(*again, std::vector<ServerConfig>{expected});
 }
 
+// The migration removes the unprefixed key, so record 0 must carry it on even
+// when this user cannot unprotect it.
+TEST_F(StoreTest, LegacyMigrationKeepsAKeyThatCannotBeUnprotected) {
+    const std::vector<std::uint8_t> foreignKey = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15};
+    config.setText("Server", "legacy.example");
+    config.set("PrivateKey", ValueType::Binary, foreignKey);
+
+    auto servers = store.LoadServers();
+    ASSERT_TRUE(servers) << servers.error().text();
+    ASSERT_EQ(servers->size(), 1u);
+    EXPECT_EQ((*servers)[0].PrivateKey, "");
+    const auto migrated = config.value("Server.0.PrivateKey");
+    ASSERT_TRUE(migrated);
+    EXPECT_EQ(migrated->type, ValueType::Binary);
+    EXPECT_EQ(migrated->data, foreignKey);
+}
+
 TEST_F(StoreTest, LegacyLayoutWithEmptyServerIsMigratedToo) {
     config.setText("Server", "");
     auto servers = store.LoadServers();

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -199,23 +200,102 @@ TEST_F(StoreTest, ClearServerKeyWithoutStoreIsNoError) {
     EXPECT_FALSE(config.exists());
 }
 
-TEST_F(StoreTest, UnreadableProtectedKeyLoadsEmptyAndIsReplacedAtTheNextSave) {
-    // As a store copied from another user or machine would hold it.
-    const std::vector<std::uint8_t> foreign = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15, 0xD1, 0x11};
-    config.setDword(serverCountValue, 1);
-    config.setText("Server.0.Server", "copied.example");
-    config.set("Server.0.PrivateKey", ValueType::Binary, foreign);
-    config.setText("Server.0.PublicKey", testkeys::rsaPublicKey);
+// Protected bytes of this user's data protection will not open, as a store
+// copied from another user or machine holds them.
+const std::vector<std::uint8_t> foreignKey = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15, 0xD1, 0x11};
 
+// Three records, the middle one with a key this user cannot unprotect.
+void storeWithUnreadableKeyInTheMiddle(ConfigStore& store, RawKey& config) {
+    std::vector<ServerConfig> servers = {serverNamed("first.example"), serverNamed("copied.example"),
+                                         serverNamed("third.example")};
+    for (ServerConfig& c : servers) {
+        c.PrivateKey = std::string(testkeys::rsaPrivateKey);
+        c.PublicKey = std::string(testkeys::rsaPublicKey);
+    }
+    ASSERT_TRUE(store.SaveServers(servers));
+    config.set("Server.1.PrivateKey", ValueType::Binary, foreignKey);
+}
+
+// The only copy of that key is the stored value: no save may replace it with
+// an empty one, wherever the record moves in the list, until the record is
+// given a new key.
+TEST_F(StoreTest, UnreadableProtectedKeyIsKeptByEverySaveUntilANewKeyIsGiven) {
+    using Change = std::function<common::Result<void>(std::vector<ServerConfig>&)>;
+    const struct {
+        const char* what;
+        Change change;
+        int keptAt;  // where the copied record and its stored key are afterwards
+    } cases[] = {
+        {"the list saved as loaded", [&](auto& servers) { return store.SaveServers(servers); }, 1},
+        {"other fields changed",
+         [&](auto& servers) {
+             servers[1].Server = "renamed.example";
+             servers[1].LocalPort = 4321;
+             servers[1].TunnelType = "Reverse";
+             servers[0].RemotePort = 2222;
+             return store.SaveServers(servers);
+         },
+         1},
+        {"the key of another record cleared", [&](auto&) { return store.ClearServerKey(2); }, 1},
+        // The tray clears only keys that fail to parse, and an empty key is
+        // never tried; the blob stays, as no new key has taken its place.
+        {"its own key cleared", [&](auto&) { return store.ClearServerKey(1); }, 1},
+        {"a record before it deleted",
+         [&](auto& servers) {
+             servers.erase(servers.begin());
+             return store.SaveServers(servers);
+         },
+         0},
+        {"a record added after it",
+         [&](auto& servers) {
+             servers.push_back(serverNamed("added.example"));
+             return store.SaveServers(servers);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        storeWithUnreadableKeyInTheMiddle(store, config);
+        auto loaded = store.LoadServers();
+        ASSERT_TRUE(loaded) << loaded.error().text();
+        ASSERT_EQ(loaded->size(), 3u);
+        EXPECT_EQ((*loaded)[1].PrivateKey, "");
+        EXPECT_EQ((*loaded)[1].PublicKey, testkeys::rsaPublicKey);
+
+        auto changed = c.change(*loaded);
+        ASSERT_TRUE(changed) << changed.error().text();
+        const std::string kept = serverValue(c.keptAt, privateKeyField);
+        const auto stored = config.value(kept);
+        ASSERT_TRUE(stored) << kept;
+        EXPECT_EQ(stored->type, ValueType::Binary) << kept;
+        EXPECT_EQ(stored->data, foreignKey) << kept;
+
+        auto again = store.LoadServers();
+        ASSERT_TRUE(again) << again.error().text();
+        EXPECT_EQ((*again)[std::size_t(c.keptAt)].PrivateKey, "");
+        EXPECT_EQ((*again)[std::size_t(c.keptAt)].PublicKey, testkeys::rsaPublicKey);
+    }
+}
+
+TEST_F(StoreTest, UnreadableProtectedKeyIsReplacedByANewKey) {
+    storeWithUnreadableKeyInTheMiddle(store, config);
     auto loaded = store.LoadServers();
     ASSERT_TRUE(loaded) << loaded.error().text();
-    ASSERT_EQ(loaded->size(), 1u);
-    EXPECT_EQ((*loaded)[0].PrivateKey, "");
-    EXPECT_EQ((*loaded)[0].PublicKey, testkeys::rsaPublicKey);
+    (*loaded)[1].PrivateKey = std::string(testkeys::rsaPrivateKey);
+    auto saved = store.SaveServers(*loaded);
+    ASSERT_TRUE(saved) << saved.error().text();
 
-    ASSERT_TRUE(store.SaveServers(*loaded));
-    EXPECT_EQ(config.value("Server.0.PrivateKey")->type, ValueType::String);
-    EXPECT_EQ(config.text("Server.0.PrivateKey"), "");
+    const auto stored = config.value("Server.1.PrivateKey");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->type, ValueType::Binary);
+    EXPECT_NE(stored->data, foreignKey);
+    auto again = store.LoadServers();
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ((*again)[1].PrivateKey, testkeys::rsaPrivateKey);
+
+    // The new key is the record's key from now on: clearing it empties the value.
+    ASSERT_TRUE(store.ClearServerKey(1));
+    EXPECT_EQ(config.text("Server.1.PrivateKey"), "");
 }
 
 TEST_F(StoreTest, ProcessWideStoreWorksOnTheProcessRegistry) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/address.h"
 #include "support/free_port.h"
@@ -144,6 +148,104 @@ TEST(Tcp, ConnectFailures) {
 
     auto unknownHost = TcpConnection::connect("no-such-host.invalid:22", 5s);
     EXPECT_FALSE(unknownHost);
+}
+
+// A name service that answers only once the test lets it, as one whose server
+// does not reply; it gives up by itself after a while so no test can hang.
+class StalledNameService {
+public:
+    Resolver resolver() const {
+        return [gate = gate_](const std::string& host, const std::string&)
+                   -> common::Result<std::vector<ResolvedAddress>> {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait_for(lock, 20s, [&] { return gate->open; });
+            return common::fail("lookup " + host + ": released by the test");
+        };
+    }
+    void release() {
+        std::lock_guard lock(gate_->mutex);
+        gate_->open = true;
+        gate_->opened.notify_all();
+    }
+    ~StalledNameService() { release(); }
+
+private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// Lookups given up at their deadline end in their own time; none may be left
+// running or unjoined once the name service has answered.
+void expectNoLookupLeft() {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (hungLookups() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(hungLookups(), 0u);
+}
+
+TEST(TcpResolve, AStalledLookupEndsTheConnectAtItsDeadline) {
+    StalledNameService stalled;
+    const auto start = std::chrono::steady_clock::now();
+    auto connection = TcpConnection::connect("stalled.example:22", 300ms, stalled.resolver());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().text(), "dial tcp stalled.example:22: lookup stalled.example: i/o timeout");
+    EXPECT_LT(took, 5s) << "the connect waited for the name service instead of its deadline";
+    EXPECT_EQ(hungLookups(), 1u);
+
+    stalled.release();
+    expectNoLookupLeft();
+}
+
+TEST(TcpResolve, LookupsStillHangingAreBoundedAndNewOnesRefusedAtOnce) {
+    expectNoLookupLeft();  // counts below start from none
+    StalledNameService stalled;
+    for (std::size_t i = 0; i < maxHungLookups; ++i) {
+        ASSERT_FALSE(TcpConnection::connect("stalled.example:22", 1ms, stalled.resolver()));
+    }
+    EXPECT_EQ(hungLookups(), maxHungLookups);
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = TcpConnection::connect("stalled.example:22", 20s, stalled.resolver());
+    ASSERT_FALSE(refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_NE(refused.error().text().find("lookup stalled.example: too many"), std::string::npos)
+        << refused.error().text();
+
+    stalled.release();
+    expectNoLookupLeft();
+    auto listener = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(listener);
+    auto connected = TcpConnection::connect("localhost:" + std::to_string((*listener)->port()), 5s);
+    EXPECT_TRUE(connected) << connected.error().text();
+}
+
+TEST(TcpResolve, AnswersOfTheNameServiceAreUsed) {
+    auto listener = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(listener);
+    const auto port = std::to_string((*listener)->port());
+
+    for (const std::string& host : {std::string("localhost"), std::string("127.0.0.1")}) {
+        auto connection = TcpConnection::connect(host + ":" + port, 5s);
+        EXPECT_TRUE(connection) << host << ": " << connection.error().text();
+    }
+
+    // Whatever the service answers is what gets dialled, and its failure is
+    // reported under the dial.
+    const Resolver toListener = [&](const std::string&, const std::string&) {
+        return systemResolve("127.0.0.1", port);
+    };
+    auto answered = TcpConnection::connect("named.example:22", 5s, toListener);
+    EXPECT_TRUE(answered) << answered.error().text();
+    const Resolver failing = [](const std::string& host,
+                                const std::string&) -> common::Result<std::vector<ResolvedAddress>> {
+        return common::fail("lookup " + host + ": no such host");
+    };
+    auto unknown = TcpConnection::connect("unknown.example:22", 5s, failing);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "dial tcp unknown.example:22: lookup unknown.example: no such host");
 }
 
 }  // namespace
