@@ -98,7 +98,8 @@ void ConfigWindow::saveActiveTab() {
 }
 
 void ConfigWindow::addTab() {
-    if (servers.size() == 1 && servers[0].Server.empty() && servers[0].PrivateKey.empty()) {
+    const config::ServerConfig& only = servers.front();
+    if (servers.size() == 1 && only.Server.empty() && only.PrivateKey.empty() && only.UnreadablePrivateKey.empty()) {
         // The blank record left by deleting the last server gets its keys
         // instead of a second record beside it.
         keyBlankRecord();

@@ -69,7 +69,11 @@ TEST(RealTimers, DestroyingAWaitingTimerDoesNotWaitForItsDelay) {
 
 TEST(RealTimers, ATrayWithAPendingReconnectEndsWithoutWaitingForIt) {
     testing::TestStore store;
-    store.save({config::ServerConfig{.Server = "a.example", .PrivateKey = "key", .PublicKey = "ssh-rsa AAAA\n"}});
+    config::ServerConfig record;
+    record.Server = "a.example";
+    record.PrivateKey = "key";
+    record.PublicKey = "ssh-rsa AAAA\n";
+    store.save({record});
     testing::RecordingTrayLayer layer;
     TrayEnvironment environment;
     environment.store = &store.store();
