@@ -90,16 +90,7 @@ void storeForward(const std::string& server, const std::string& key, std::uint16
 ::testing::AssertionResult echoesThrough(std::uint16_t port, std::size_t bytes) {
     auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(port), 10s);
     if (!connection) return ::testing::AssertionFailure() << connection.error().text();
-    std::size_t received = 0;
-    const auto outcome = testsupport::echoPattern(
-        [&](auto data) { return (*connection)->write(data); }, [] {},
-        [&](auto buffer) -> common::Result<std::size_t> {
-            if (received >= bytes) return std::size_t(0);
-            auto n = (*connection)->read(buffer.first(std::min(buffer.size(), bytes - received)));
-            if (n) received += *n;
-            return n;
-        },
-        bytes, 5);
+    const auto outcome = testsupport::roundTrip(**connection, bytes, 5);
     if (!outcome.matches) return ::testing::AssertionFailure() << outcome.received << " bytes back: " << outcome.error;
     return ::testing::AssertionSuccess();
 }

@@ -26,16 +26,6 @@ HWND findOwnWindow(const wchar_t* className, const wchar_t* title) {
     return nullptr;
 }
 
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds maxWait) {
-    const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 struct ChildSearch {
     std::vector<HWND> visible;
 };

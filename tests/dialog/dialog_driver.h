@@ -59,6 +59,17 @@ private:
 };
 
 std::string windowText(HWND hwnd);
+
+// Polls `condition` until it holds; false after `maxWait`.
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds maxWait) {
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 // CF_UNICODETEXT on the clipboard, in UTF-8; nothing when there is none.
 std::optional<std::string> clipboardText();
 void setClipboardText(const std::string& text);

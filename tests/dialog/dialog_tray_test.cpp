@@ -52,16 +52,6 @@ private:
     bool held_ = false;
 };
 
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds maxWait) {
-    const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // One byte through 127.0.0.1:`port` and back.
 bool echoes(std::uint16_t port) {
     auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(port), 5s);
@@ -137,19 +127,19 @@ TEST_F(DialogTrayTest, ConnectAllShowsItsCaptionOnceAndASaveMovesTheRunningTunne
     EXPECT_EQ(windowText(button), "Connecting All..");
     EXPECT_EQ(windowText(footer), "0/1 connected");
     refreshConfigDialog();
-    EXPECT_TRUE(waitFor([&] { return windowText(button) == "Connect All"; }, 5s)) << windowText(button);
+    EXPECT_TRUE(waitUntil([&] { return windowText(button) == "Connect All"; }, 5s)) << windowText(button);
     gate.release();
 
     // Refreshes from the tray's threads follow the tunnel.
-    ASSERT_TRUE(waitFor([&] { return windowText(footer) == "1/1 connected"; }, 30s)) << windowText(footer);
-    EXPECT_TRUE(waitFor([&] { return windowText(button) == "Disconnect All"; }, 5s)) << windowText(button);
+    ASSERT_TRUE(waitUntil([&] { return windowText(footer) == "1/1 connected"; }, 30s)) << windowText(footer);
+    EXPECT_TRUE(waitUntil([&] { return windowText(button) == "Disconnect All"; }, 5s)) << windowText(button);
     ASSERT_TRUE(echoes(localPort));
     EXPECT_EQ(first.connectionsSeen(), 1);
 
     // A new remote port, saved: the running tunnel now goes there.
     dialog.type(dialog.page().remotePortEdit, std::to_string(second.port()));
     ASSERT_TRUE(dialog.click(idcTabSaveBase));
-    EXPECT_TRUE(waitFor([&] { return echoes(localPort) && second.connectionsSeen() > 0; }, 30s));
+    EXPECT_TRUE(waitUntil([&] { return echoes(localPort) && second.connectionsSeen() > 0; }, 30s));
     EXPECT_EQ(first.connectionsSeen(), 1);
 
     // Turning auto-enable off stops nothing.
@@ -162,8 +152,8 @@ TEST_F(DialogTrayTest, ConnectAllShowsItsCaptionOnceAndASaveMovesTheRunningTunne
     EXPECT_TRUE(echoes(localPort));
 
     ASSERT_TRUE(dialog.click(idcConnectBtn));
-    EXPECT_TRUE(waitFor([&] { return windowText(footer) == "0/1 connected"; }, 30s)) << windowText(footer);
-    EXPECT_TRUE(waitFor([&] { return windowText(button) == "Connect All"; }, 5s)) << windowText(button);
+    EXPECT_TRUE(waitUntil([&] { return windowText(footer) == "0/1 connected"; }, 30s)) << windowText(footer);
+    EXPECT_TRUE(waitUntil([&] { return windowText(button) == "Connect All"; }, 5s)) << windowText(button);
     EXPECT_TRUE(dialog.close());
 }
 
@@ -176,16 +166,16 @@ TEST_F(DialogTrayTest, OpenTwiceShowsOneWindowAndBringsItToTheFront) {
     makeTray();
     std::thread first([this] { tray->showConfigDialog(); });
     HWND window = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (window = FindWindowW(windowClassName, windowTitle)) != nullptr; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return (window = FindWindowW(windowClassName, windowTitle)) != nullptr; }, 30s));
     HWND elsewhere = CreateWindowExW(0, L"STATIC", L"elsewhere", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
                                      nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     SetForegroundWindow(elsewhere);
-    ASSERT_TRUE(waitFor([&] { return GetForegroundWindow() == elsewhere; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() == elsewhere; }, 5s));
 
     tray->showConfigDialog();  // returns at once: a window is open
     EXPECT_EQ(tray->configDialogOpen.load(), 1);
     EXPECT_EQ(FindWindowExW(nullptr, window, windowClassName, windowTitle), nullptr);  // no second one
-    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == window; }, 5s));
+    EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == window; }, 5s));
 
     DestroyWindow(elsewhere);
     PostMessageW(window, WM_CLOSE, 0, 0);

@@ -1,5 +1,6 @@
 #include "support/transfer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -52,6 +53,19 @@ EchoOutcome echoPattern(const WriteFn& write, const std::function<void()>& finis
     if (!writeError.empty()) outcome.error = "write: " + writeError;
     outcome.matches = outcome.matches && outcome.received == bytes && outcome.sent == bytes;
     return outcome;
+}
+
+EchoOutcome roundTrip(platform::TcpConnection& connection, std::size_t bytes, std::uint64_t seed) {
+    std::size_t received = 0;
+    return echoPattern(
+        [&](auto data) { return connection.write(data); }, [] {},
+        [&](auto buffer) -> common::Result<std::size_t> {
+            if (received >= bytes) return std::size_t(0);
+            auto n = connection.read(buffer.first(std::min(buffer.size(), bytes - received)));
+            if (n) received += *n;
+            return n;
+        },
+        bytes, seed);
 }
 
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "platform/tcp.h"
 
 namespace testsupport {
 
@@ -36,5 +37,9 @@ struct EchoOutcome {
 // until the end of the stream, comparing it with the pattern.
 EchoOutcome echoPattern(const WriteFn& write, const std::function<void()>& finish, const ReadFn& read,
                         std::size_t bytes, std::uint64_t seed);
+
+// echoPattern through a TCP connection to an echo service: reads until
+// `bytes` have come back.
+EchoOutcome roundTrip(platform::TcpConnection& connection, std::size_t bytes, std::uint64_t seed);
 
 }  // namespace testsupport

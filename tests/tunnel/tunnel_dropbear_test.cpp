@@ -43,16 +43,7 @@ TEST_P(AgainstDropbear, TunnelWithAnEd25519OnlyServerCarriesDataBothWays) {
     auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 5s);
     ASSERT_TRUE(connection) << connection.error().text();
     constexpr std::size_t bytes = 8 * 1024 * 1024;
-    std::size_t received = 0;
-    const auto outcome = testsupport::echoPattern(
-        [&](auto data) { return (*connection)->write(data); }, [] {},
-        [&](auto buffer) -> common::Result<std::size_t> {
-            if (received >= bytes) return std::size_t(0);
-            auto n = (*connection)->read(buffer.first(std::min(buffer.size(), bytes - received)));
-            if (n) received += *n;
-            return n;
-        },
-        bytes, 7);
+    const auto outcome = testsupport::roundTrip(**connection, bytes, 7);
     EXPECT_TRUE(outcome.matches) << outcome.received << " " << outcome.error << "\n" << (*server)->log();
 
     std::this_thread::sleep_for(1s);  // a few keep-alive probes

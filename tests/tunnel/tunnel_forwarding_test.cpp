@@ -19,19 +19,7 @@ std::unique_ptr<platform::TcpConnection> connectLocal(std::uint16_t port) {
     return connection ? std::move(*connection) : nullptr;
 }
 
-// Reads until `bytes` have come back, then closes; the pattern check as in echoPattern.
-testsupport::EchoOutcome roundTrip(platform::TcpConnection& connection, std::size_t bytes, std::uint64_t seed) {
-    std::size_t received = 0;
-    return testsupport::echoPattern(
-        [&](auto data) { return connection.write(data); }, [] {},
-        [&](auto buffer) -> common::Result<std::size_t> {
-            if (received >= bytes) return std::size_t(0);
-            auto n = connection.read(buffer.first(std::min(buffer.size(), bytes - received)));
-            if (n) received += *n;
-            return n;
-        },
-        bytes, seed);
-}
+using testsupport::roundTrip;
 
 class Forwarding : public TunnelTest, public ::testing::WithParamInterface<const char*> {};
 
