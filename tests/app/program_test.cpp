@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "common/utf.h"
 #include "platform/tcp.h"
@@ -210,8 +212,23 @@ TEST_F(ProgramTest, RestartReconnectsAndExitChosenTwiceEndsTheProgramOnce) {
     ASSERT_TRUE(open) << open.error().text();
     ASSERT_TRUE(echoesThrough(localPort, 1000));
     program->choose(restartItem);
+    // The read ends when the tunnel closes the connection; should it never
+    // do so, the connection is closed here after 15 s and the test fails.
+    std::atomic<bool> readEnded{false};
+    std::atomic<bool> gaveUp{false};
+    std::jthread limit([&](std::stop_token stop) {
+        for (int i = 0; i < 150 && !readEnded && !stop.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+        if (!readEnded) {
+            gaveUp = true;
+            (*open)->close();
+        }
+    });
     std::uint8_t byte = 0;
     const auto readAfterRestart = (*open)->read(std::span(&byte, 1));
+    readEnded = true;
+    limit.request_stop();
+    limit.join();
+    EXPECT_FALSE(gaveUp) << "the connection through the old tunnel stayed open";
     EXPECT_TRUE(!readAfterRestart || *readAfterRestart == 0);
     EXPECT_TRUE(echoesWithin(localPort, 1000, 30s));
     EXPECT_TRUE(program->waitForTooltip("Tarnovale - 1/1 connected", 5s)) << program->tooltip();
