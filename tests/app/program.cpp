@@ -1,5 +1,7 @@
 #include "program.h"
 
+#include <algorithm>
+
 #include "app/win32_tray_layer.h"
 #include "common/utf.h"
 
@@ -61,9 +63,11 @@ std::unique_ptr<Program> Program::start() {
     std::unique_ptr<Program> program(new Program);
     const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &program->process_);
+    const DWORD startError = GetLastError();
     CloseHandle(errorWrite);
     if (!started) {
         CloseHandle(errorRead);
+        SetLastError(startError);
         return nullptr;
     }
     program->errorRead_ = errorRead;
@@ -141,6 +145,25 @@ std::string Program::standardError() {
 }
 
 void Program::choose(int item) { PostMessageW(window_, WM_COMMAND, app::firstMenuCommand + item, 0); }
+
+bool Program::chooseUntil(int item, const std::function<bool()>& done, std::chrono::milliseconds interval,
+                          std::chrono::milliseconds maxWait) {
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        choose(item);
+        const auto next = std::min(deadline, std::chrono::steady_clock::now() + interval);
+        while (std::chrono::steady_clock::now() < next) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return done();
+}
+
+std::optional<DWORD> Program::exitByMenu(std::chrono::milliseconds maxWait) {
+    (void)chooseUntil(exitItem, [this] { return !running(); }, std::chrono::seconds(1), maxWait);
+    return waitForExit(std::chrono::milliseconds(0));
+}
 
 bool Program::chooseFromMenu(int item) {
     PostMessageW(window_, app::trayIconMessage, 0, WM_RBUTTONUP);

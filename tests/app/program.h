@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@ namespace apptest {
 // Destroying a program that still runs ends it by force.
 class Program {
 public:
+    // Nothing when the process could not be made; GetLastError says why.
     static std::unique_ptr<Program> start();
     ~Program();
 
@@ -35,6 +37,14 @@ public:
     std::string standardError();
     // A menu item chosen as the menu does it: WM_COMMAND to the hidden window.
     void choose(int item);
+    // A click reaches an item's action only while its listener waits, and
+    // the listeners start just after the first status is shown: chooses
+    // `item` again every `interval` until `done` holds. False after `maxWait`.
+    bool chooseUntil(int item, const std::function<bool()>& done, std::chrono::milliseconds interval,
+                     std::chrono::milliseconds maxWait);
+    // "Exit" chosen until the program has ended; its exit status, or nothing
+    // when it still runs after `maxWait`.
+    std::optional<DWORD> exitByMenu(std::chrono::milliseconds maxWait);
     // A menu item chosen as a user does: a click on the icon opens the menu,
     // then arrow keys and Enter. False when no menu opened.
     bool chooseFromMenu(int item);

@@ -140,7 +140,7 @@ TEST_F(ProgramTest, ASecondStartExitsAtOnceWhileTheFirstKeepsRunning) {
     EXPECT_EQ(first->standardError(), startLines);  // each line as it happens
 
     auto second = Program::start();
-    ASSERT_TRUE(second);
+    ASSERT_TRUE(second) << "CreateProcess error " << GetLastError();
     EXPECT_EQ(second->waitForExit(30s), std::optional<DWORD>(0));
     EXPECT_EQ(second->standardError(), "Tarnovale starting...\nanother instance already running\n");
     EXPECT_TRUE(second->waitForWindow(0ms) == nullptr);
@@ -156,8 +156,7 @@ TEST_F(ProgramTest, ASecondStartExitsAtOnceWhileTheFirstKeepsRunning) {
     auto third = Program::start();
     ASSERT_TRUE(third);
     ASSERT_TRUE(third->waitForStart(30s)) << third->standardError();
-    third->choose(exitItem);
-    EXPECT_EQ(third->waitForExit(15s), std::optional<DWORD>(0));
+    EXPECT_EQ(third->exitByMenu(15s), std::optional<DWORD>(0));
     EXPECT_EQ(third->standardError(), startLines + "tray exited\n");
 }
 
@@ -204,8 +203,10 @@ TEST_F(ProgramTest, RestartReconnectsAndExitChosenTwiceEndsTheProgramOnce) {
     ASSERT_TRUE(program);
     ASSERT_TRUE(program->waitForStart(30s)) << program->standardError();
     ASSERT_TRUE(program->waitForTooltip("Tarnovale - 0/1 connected", 10s)) << program->tooltip();
-    program->choose(restartItem);  // with auto-enable off, the one way to connect
-    ASSERT_TRUE(program->waitForTooltip("Tarnovale - 1/1 connected", 30s)) << program->tooltip();
+    // With auto-enable off, the one way to connect.
+    ASSERT_TRUE(program->chooseUntil(
+        restartItem, [&] { return program->tooltip() == "Tarnovale - 1/1 connected"; }, 5s, 30s))
+        << program->tooltip();
 
     // A connection through the old tunnel ends with it; a new one gets through.
     auto open = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(localPort), 10s);
@@ -289,8 +290,7 @@ TEST_F(ProgramTest, AStoreThatCannotBeReadShowsNoServers) {
     ASSERT_TRUE(program);
     ASSERT_TRUE(program->waitForStart(30s)) << program->standardError();
     EXPECT_TRUE(program->waitForTooltip("Tarnovale - 0/0 connected", 10s)) << program->tooltip();
-    program->choose(exitItem);
-    EXPECT_EQ(program->waitForExit(15s), std::optional<DWORD>(0));
+    EXPECT_EQ(program->exitByMenu(15s), std::optional<DWORD>(0)) << program->standardError();
 }
 
 }  // namespace
