@@ -327,6 +327,20 @@ common::Result<void> TcpConnection::write(std::span<const std::uint8_t> data) {
     return {};
 }
 
+bool TcpConnection::peerGone() {
+    if (closed_) return true;
+#ifdef _WIN32
+    WSAPOLLFD entry{socket_, POLLRDNORM, 0};
+    if (WSAPoll(&entry, 1, 0) <= 0) return false;
+#else
+    pollfd entry{socket_, POLLIN, 0};
+    if (::poll(&entry, 1, 0) <= 0) return false;
+#endif
+    char next = 0;
+    const auto n = ::recv(socket_, &next, 1, MSG_PEEK);
+    return n == 0 || (n < 0 && !interrupted(lastSocketError()));
+}
+
 void TcpConnection::closeWrite() {
     if (!closed_) shutdown(socket_, shutdownSend);
 }

@@ -62,6 +62,9 @@ public:
     common::Result<std::size_t> read(std::span<std::uint8_t> buffer);
     // Writes all of `data`.
     common::Result<void> write(std::span<const std::uint8_t> data);
+    // True when the peer has ended the connection and left nothing unread,
+    // or it failed; never waits.
+    bool peerGone();
     // Ends our sending direction; reading goes on.
     void closeWrite();
     void close();

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 
 #include "platform/address.h"
 #include "platform/tcp.h"
@@ -69,7 +70,11 @@ common::Result<std::unique_ptr<Client>> Client::connect(std::string_view address
 
     auto mux = std::make_shared<connection::Mux>(std::move(*transport));
     std::unique_ptr<Client> client(new Client(mux));
-    client->reader_ = std::thread([mux] { mux->run(); });
+    try {
+        client->reader_ = std::thread([mux] { mux->run(); });
+    } catch (const std::system_error& e) {
+        return common::fail(std::string("ssh: no thread for the connection: ") + e.what());
+    }
     return client;
 }
 
@@ -95,12 +100,13 @@ common::Result<std::pair<std::string, std::uint32_t>> hostAndPort(std::string_vi
 
 }  // namespace
 
-common::Result<std::shared_ptr<Stream>> Client::dial(std::string_view address) {
+common::Result<std::shared_ptr<Stream>> Client::dial(std::string_view address, std::chrono::milliseconds limit,
+                                                     const std::function<bool()>& givenUp) {
     auto target = hostAndPort(address);
     if (!target) return std::unexpected(target.error());
     wire::Writer extra;
     extra.string(target->first).uint32(target->second).string("0.0.0.0").uint32(0);
-    return mux_->openChannel("direct-tcpip", extra.bytes());
+    return mux_->openChannel("direct-tcpip", extra.bytes(), std::chrono::steady_clock::now() + limit, givenUp);
 }
 
 common::Result<std::shared_ptr<RemoteListener>> Client::listen(std::string_view address) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,8 +43,15 @@ public:
 
     // A global request; a negative answer is not an error.
     common::Result<GlobalReply> sendRequest(std::string_view name, bool wantReply, wire::ByteView payload = {});
-    // A "direct-tcpip" stream to "host:port" as the server resolves it.
-    common::Result<std::shared_ptr<Stream>> dial(std::string_view address);
+    // A "direct-tcpip" stream to "host:port" as the server resolves it. The
+    // server's answer is awaited at most `limit`, and no longer once
+    // `givenUp` (when given) says that the stream is not wanted any more.
+    common::Result<std::shared_ptr<Stream>> dial(std::string_view address,
+                                                 std::chrono::milliseconds limit = std::chrono::seconds(10),
+                                                 const std::function<bool()>& givenUp = {});
+    // Called once with the first cause when the connection ends, at once
+    // when it already has; on the thread that ends it, so it must not wait.
+    void onEnd(std::function<void(const common::Error&)> callback) { mux_->onEnd(std::move(callback)); }
     // The server listens on "host:port" ("tcpip-forward", the host sent as written).
     common::Result<std::shared_ptr<RemoteListener>> listen(std::string_view address);
 

@@ -1,3 +1,5 @@
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,10 +37,16 @@ common::Result<void> Tunnel::startLocalListener() {
         localListener = tcpListener(std::move(*listener));
     }
     wg.add();
-    std::thread([self = shared_from_this()] {
-        self->acceptLoop();
-        self->wg.done();
-    }).detach();
+    try {
+        std::thread([self = shared_from_this()] {
+            self->acceptLoop();
+            self->wg.done();
+        }).detach();
+    } catch (const std::system_error& e) {
+        wg.done();
+        (void)localListener->close();
+        return common::fail(std::string("no thread for the listener: ") + e.what());
+    }
     return {};
 }
 
@@ -53,13 +61,49 @@ void Tunnel::acceptLoop() {
             if (isReverse()) return;
             continue;
         }
+        // Beyond the limit a connection is turned away at once.
+        if (!admitForwarded()) continue;
         wg.add();
-        std::thread([self = shared_from_this(), connection = std::move(*accepted)]() mutable {
-            self->forwardConnection(std::move(connection));
-            self->wg.done();
-        }).detach();
+        try {
+            std::thread([self = shared_from_this(), connection = std::move(*accepted)]() mutable {
+                self->forwardConnection(std::move(connection));
+                self->forwardedEnded();
+                self->wg.done();
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to carry it: the connection is closed as it goes, and
+            // the tunnel carries on with the ones it has.
+            forwardedEnded();
+            wg.done();
+        }
     }
 }
+
+bool Tunnel::admitForwarded() {
+    std::lock_guard lock(forwardedMutex);
+    if (forwardedConnections >= settings.maxForwardedConnections) return false;
+    ++forwardedConnections;
+    return true;
+}
+
+void Tunnel::forwardedEnded() {
+    std::lock_guard lock(forwardedMutex);
+    --forwardedConnections;
+}
+
+// One end of a forwarded connection, closed by Stop and by the end of the
+// session for as long as it is in scope.
+class Tunnel::Tracked {
+public:
+    Tracked(Tunnel& tunnel, Stream& stream) : tunnel_(tunnel), stream_(stream) { tunnel_.trackForwarded(stream_); }
+    ~Tracked() { tunnel_.untrackForwarded(stream_); }
+    Tracked(const Tracked&) = delete;
+    Tracked& operator=(const Tracked&) = delete;
+
+private:
+    Tunnel& tunnel_;
+    Stream& stream_;
+};
 
 void Tunnel::trackForwarded(Stream& stream) {
     std::lock_guard lock(forwardedMutex);
@@ -79,28 +123,31 @@ void Tunnel::closeForwarded() {
 }
 
 void Tunnel::forwardConnection(std::unique_ptr<Stream> localConn) {
-    trackForwarded(*localConn);
+    const Tracked localTracked(*this, *localConn);
     std::unique_ptr<Stream> remote;
     if (isReverse()) {
         auto connection = platform::TcpConnection::connect(localhostAddress(localPort), settings.localDialTimeout);
         if (connection) remote = tcpStream(std::move(*connection));
         else sendEvent(StateError, connection.error(), "dial remote: " + connection.error().text());
     } else {
-        auto channel = sshConn->dial(localhostAddress(remotePort));
+        // A local client that leaves while the server has not answered yet
+        // takes its channel with it.
+        auto channel = sshConn->dial(localhostAddress(remotePort), settings.channelOpenTimeout,
+                                     [&localConn] { return localConn->peerGone(); });
         if (channel) remote = sshStream(std::move(*channel));
-        else sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
+        else if (!localConn->peerGone()) sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
     }
     if (remote) {
-        trackForwarded(*remote);
-        {
+        const Tracked remoteTracked(*this, *remote);
+        try {
             // The two directions; this task carries the second one itself.
             std::jthread toLocal([&] { copy(*remote, *localConn, *remote, *localConn, "local <- remote: "); });
             copy(*localConn, *remote, *remote, *localConn, "local -> remote: ");
+        } catch (const std::system_error&) {
+            remote->close();  // no thread for the second direction
         }
-        untrackForwarded(*remote);
     }
     localConn->close();
-    untrackForwarded(*localConn);
 }
 
 void Tunnel::copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* format) {
@@ -117,7 +164,14 @@ void Tunnel::copy(Stream& source, Stream& destination, Stream& remote, Stream& l
             failure = written.error();
             break;
         }
-        if (*n == buffer.size() && buffer.size() < largestCopyBuffer) buffer.resize(buffer.size() * 2);
+        // A larger buffer is a help, never a need: without the memory for it
+        // the copy goes on with the one it has.
+        if (*n == buffer.size() && buffer.size() < largestCopyBuffer) {
+            try {
+                buffer.resize(buffer.size() * 2);
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
     if (failure && !closedByUs(*failure)) sendEvent(StateError, *failure, format + failure->text());
     // Either direction ending ends the whole connection.

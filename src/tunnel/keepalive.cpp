@@ -22,7 +22,16 @@ void Tunnel::healthCheck() {
     const auto start = std::chrono::steady_clock::now();
     auto nextTick = start + period;
     while (true) {
-        if (sleepUntilStopped(nextTick)) return;
+        if (interruptedBefore(nextTick)) {
+            if (stopped.load() == 1) return;
+            std::optional<common::Error> cause;
+            {
+                std::lock_guard lock(wakeup->mutex);
+                cause = wakeup->connectionEnd;
+            }
+            reportDrop(*cause);
+            return;
+        }
 
         auto probe = std::make_shared<Probe>();
         // Not counted in the task group: after a timeout it may wait until the
@@ -45,17 +54,11 @@ void Tunnel::healthCheck() {
         }
         if (stopped.load() == 1) return;
         if (!answered) {
-            setState(StateError);
-            sendEvent(StateError, common::Error("keepalive timed out"), "connection dropped: keepalive timed out");
-            closeSSH();
-            closeForwarded();
+            reportDrop(common::Error("keepalive timed out"));
             return;
         }
         if (reqErr) {
-            setState(StateError);
-            sendEvent(StateError, *reqErr, "connection dropped: " + reqErr->text());
-            closeSSH();
-            closeForwarded();
+            reportDrop(*reqErr);
             return;
         }
         // A tick that fell due during the probe is taken at once; any further
@@ -64,6 +67,13 @@ void Tunnel::healthCheck() {
         nextTick += period;
         if (nextTick < now) nextTick = start + period * ((now - start) / period);
     }
+}
+
+void Tunnel::reportDrop(const common::Error& cause) {
+    setState(StateError);
+    sendEvent(StateError, cause, "connection dropped: " + cause.text());
+    closeSSH();
+    closeForwarded();
 }
 
 }  // namespace tunnel

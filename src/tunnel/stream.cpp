@@ -10,6 +10,7 @@ public:
     common::Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return connection_->read(buffer); }
     common::Result<void> write(std::span<const std::uint8_t> data) override { return connection_->write(data); }
     void close() override { connection_->close(); }
+    bool peerGone() override { return connection_->peerGone(); }
 
 private:
     std::unique_ptr<platform::TcpConnection> connection_;
@@ -22,6 +23,7 @@ public:
     common::Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return channel_->read(buffer); }
     common::Result<void> write(std::span<const std::uint8_t> data) override { return channel_->write(data); }
     void close() override { channel_->close(); }
+    bool peerGone() override { return channel_->ended(); }
 
 private:
     std::shared_ptr<ssh::Stream> channel_;

@@ -18,6 +18,9 @@ public:
     virtual common::Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;  // 0 at end of stream
     virtual common::Result<void> write(std::span<const std::uint8_t> data) = 0;
     virtual void close() = 0;
+    // The other side has ended the connection and nothing is left to read;
+    // never waits.
+    virtual bool peerGone() = 0;
 };
 
 // What the accept loop takes connections from: a local TCP listener (forward

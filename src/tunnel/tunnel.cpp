@@ -1,5 +1,8 @@
 #include "tunnel/tunnel.h"
 
+#include <system_error>
+#include <thread>
+
 #include "ssh/keys/private_key.h"
 
 namespace tunnel {
@@ -58,11 +61,25 @@ common::Result<void> Tunnel::connect() {
         return std::unexpected(common::wrap("ssh dial: ", e));
     }
     sshConn = std::move(*client);
+    sshConn->onEnd([wakeup = wakeup](const common::Error& cause) {
+        std::lock_guard lock(wakeup->mutex);
+        wakeup->connectionEnd = cause;
+        wakeup->signal.notify_all();
+    });
     wg.add();
-    std::thread([self = shared_from_this()] {
-        self->healthCheck();
-        self->wg.done();
-    }).detach();
+    try {
+        std::thread([self = shared_from_this()] {
+            self->healthCheck();
+            self->wg.done();
+        }).detach();
+    } catch (const std::system_error& e) {
+        wg.done();
+        closeSSH();
+        const common::Error failure(std::string("no thread for the keep-alive: ") + e.what());
+        setState(StateError);
+        sendEvent(StateError, failure, "connection failed: " + failure.text());
+        return std::unexpected(failure);
+    }
     setState(StateConnected);
     sendEvent(StateConnected, std::nullopt, "connected to " + server);
     return {};
@@ -80,8 +97,8 @@ void Tunnel::Stop() {
     int expected = 0;
     if (!stopped.compare_exchange_strong(expected, 1)) return;
     {
-        std::lock_guard lock(stopMutex);
-        stopSignal.notify_all();
+        std::lock_guard lock(wakeup->mutex);
+        wakeup->signal.notify_all();
     }
     setState(StateDisconnected);
     sendEvent(StateDisconnected, std::nullopt, "stopped");
@@ -92,9 +109,10 @@ void Tunnel::Stop() {
     wg.wait();
 }
 
-bool Tunnel::sleepUntilStopped(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(stopMutex);
-    return stopSignal.wait_until(lock, deadline, [&] { return stopped.load() == 1; });
+bool Tunnel::interruptedBefore(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(wakeup->mutex);
+    return wakeup->signal.wait_until(lock, deadline,
+                                     [&] { return stopped.load() == 1 || wakeup->connectionEnd.has_value(); });
 }
 
 }  // namespace tunnel

@@ -40,6 +40,10 @@ struct TunnelSettings {
     std::chrono::milliseconds eventWait{std::chrono::seconds(1)};
     // Reverse tunnels: the connection to this machine's port for each forwarded one.
     std::chrono::milliseconds localDialTimeout{std::chrono::seconds(10)};
+    // Forward tunnels: the server's answer to each forwarded connection's channel.
+    std::chrono::milliseconds channelOpenTimeout{std::chrono::seconds(10)};
+    // Forwarded connections open at once; beyond it new ones are turned away.
+    std::size_t maxForwardedConnections = ssh::connection::maxPeerChannels;
     KnownHosts* knownHosts = nullptr;  // the process-wide store when null
 };
 
@@ -78,16 +82,22 @@ private:
     common::Result<void> startLocalListener();
     void acceptLoop();
     void forwardConnection(std::unique_ptr<Stream> localConn);
+    // A forwarded connection counted against the limit; false when it is reached.
+    bool admitForwarded();
+    void forwardedEnded();
     void copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* format);
     // Forwarded connections are closed by Stop and when the session is lost:
     // a local peer that stops reading would otherwise hold both of a
     // connection's copy tasks for good.
+    class Tracked;
     void trackForwarded(Stream& stream);
     void untrackForwarded(Stream& stream);
     void closeForwarded();
     void healthCheck();
-    // Waits until `deadline` or until Stop; true when stopped.
-    bool sleepUntilStopped(std::chrono::steady_clock::time_point deadline);
+    // Waits until `deadline`, Stop or the end of the connection; false when
+    // only the time has come.
+    bool interruptedBefore(std::chrono::steady_clock::time_point deadline);
+    void reportDrop(const common::Error& cause);
 
     const std::string server;
     const std::uint16_t localPort;
@@ -106,10 +116,17 @@ private:
     std::mutex forwardedMutex;
     std::vector<Stream*> forwarded;  // both ends of every forwarded connection
     bool forwardedClosed = false;     // once set, a new connection is closed at once
+    std::size_t forwardedConnections = 0;
 
-    // Wakes the keep-alive task when Stop begins.
-    std::mutex stopMutex;
-    std::condition_variable stopSignal;
+    // Wakes the keep-alive task when Stop begins or the connection ends. The
+    // connection's end is told on its own thread, which may come late: it
+    // shares this, never the tunnel.
+    struct Wakeup {
+        std::mutex mutex;
+        std::condition_variable signal;
+        std::optional<common::Error> connectionEnd;
+    };
+    const std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
 };
 
 // Connects to `server` port 22, logs in and opens the listener; the tunnel is

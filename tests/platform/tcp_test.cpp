@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,6 +119,53 @@ TEST(Tcp, CloseWakesABlockedReadWithTheClosedConnectionText) {
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().text().find("use of closed network connection"), std::string::npos);
     (*client)->close();  // a second close is harmless
+}
+
+// What the peer did last, and whether our side then takes it for gone.
+struct PeerGoneCase {
+    const char* name;
+    std::function<void(TcpConnection& peer)> act;
+    bool gone;
+};
+
+TEST(Tcp, PeerGoneOnlyWhenItEndedAndLeftNothingUnread) {
+    const std::uint8_t byte = 7;
+    const PeerGoneCase cases[] = {
+        {"still open", [](TcpConnection&) {}, false},
+        {"sent a byte", [&](TcpConnection& peer) { ASSERT_TRUE(peer.write(std::span(&byte, 1))); }, false},
+        {"sent a byte and closed",
+         [&](TcpConnection& peer) {
+             ASSERT_TRUE(peer.write(std::span(&byte, 1)));
+             peer.close();
+         },
+         false},
+        {"ended its sending", [](TcpConnection& peer) { peer.closeWrite(); }, true},
+        {"closed", [](TcpConnection& peer) { peer.close(); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto listener = TcpListener::listen("localhost:0");
+        ASSERT_TRUE(listener);
+        auto ours = TcpConnection::connect(loopback((*listener)->port()), 5s);
+        ASSERT_TRUE(ours);
+        auto peer = (*listener)->accept();
+        ASSERT_TRUE(peer);
+        c.act(**peer);
+        // What the peer did takes a moment to arrive; the answer never changes after.
+        bool gone = false;
+        for (int i = 0; i < 20 && !gone; ++i) {
+            std::this_thread::sleep_for(10ms);
+            gone = (*ours)->peerGone();
+        }
+        EXPECT_EQ(gone, c.gone);
+    }
+    // Our own close counts as gone too.
+    auto listener = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(listener);
+    auto ours = TcpConnection::connect(loopback((*listener)->port()), 5s);
+    ASSERT_TRUE(ours);
+    (*ours)->close();
+    EXPECT_TRUE((*ours)->peerGone());
 }
 
 TEST(Tcp, CloseWakesABlockedAcceptAndEveryLaterOne) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "platform/tcp.h"
 #include "support/echo_server.h"
@@ -159,6 +163,57 @@ TEST_F(TunnelTest, StopCutsOpenConnections) {
     EXPECT_TRUE(!n || *n == 0) << "the forwarded connection was cut";
     EXPECT_FALSE(platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 5s))
         << "the listener is closed";
+}
+
+// One byte out and the same byte back, within 10 s (the connection is closed
+// here after that, so that a tunnel that holds it cannot hold the test).
+bool echoesAByte(platform::TcpConnection& connection) {
+    std::jthread limit([&](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        if (!never.wait_for(lock, stop, 10s, [] { return false; }) && !stop.stop_requested()) connection.close();
+    });
+    const std::uint8_t sent = 42;
+    std::uint8_t back = 0;
+    if (!connection.write(std::span(&sent, 1))) return false;
+    auto n = connection.read(std::span(&back, 1));
+    return n && *n == 1 && back == sent;
+}
+
+TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto limited = settings();
+    limited.maxForwardedConnections = 3;
+    auto tunnel = StartTunnel(server->address(), entry, echo.port(), "Forward", key(), limited);
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+
+    std::vector<std::unique_ptr<platform::TcpConnection>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(connectLocal(entry));
+        ASSERT_TRUE(open.back());
+        ASSERT_TRUE(echoesAByte(*open.back()));
+    }
+    auto turnedAway = connectLocal(entry);
+    ASSERT_TRUE(turnedAway);
+    std::uint8_t byte = 0;
+    auto ended = turnedAway->read(std::span(&byte, 1));
+    EXPECT_TRUE(!ended || *ended == 0) << "the fourth connection was closed at once";
+
+    // Once one has gone its place is free again (as soon as its task ends).
+    open.front()->close();
+    bool carried = false;
+    for (int attempt = 0; attempt < 50 && !carried; ++attempt) {
+        auto next = connectLocal(entry);
+        carried = next && echoesAByte(*next);
+        if (carried) open.push_back(std::move(next));
+        else std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(carried);
+    for (std::size_t i = 1; i < open.size(); ++i) EXPECT_TRUE(echoesAByte(*open[i]));
+    (*tunnel)->Stop();
 }
 
 }  // namespace

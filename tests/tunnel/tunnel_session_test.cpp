@@ -153,16 +153,18 @@ TEST_F(TunnelTest, StoppedServerIsFoundDeadByTheKeepAlive) {
     (*tunnel)->Stop();
 }
 
-TEST_F(TunnelTest, KilledSessionIsFoundAtTheNextTick) {
+TEST_F(TunnelTest, AKilledSessionIsReportedAtOnceWithItsCause) {
+    // The keep-alive would take a minute to notice: the drop must not wait for it.
+    keepAlivePeriod = std::chrono::seconds(60);
     ASSERT_NO_FATAL_FAILURE(startServer());
     auto tunnel = start(testsupport::freeLoopbackPort(), 1, "Forward");
     ASSERT_TRUE(tunnel);
     const auto sessions = server->sessionPids();
     ASSERT_EQ(sessions.size(), 1u);
     ASSERT_EQ(::kill(sessions[0], SIGKILL), 0);
-    auto event = eventStartingWith(**tunnel, "connection dropped: ");
+    auto event = eventStartingWith(**tunnel, "connection dropped: ", std::chrono::seconds(10));
     ASSERT_TRUE(event);
-    EXPECT_NE(event->Reason, "connection dropped: keepalive timed out");
+    EXPECT_EQ(event->Reason, "connection dropped: EOF");
     EXPECT_EQ((*tunnel)->State(), StateError);
     (*tunnel)->Stop();
 }

@@ -10,15 +10,33 @@
 
 namespace ssh::connection {
 
-Channel::Channel(std::shared_ptr<Mux> mux, std::uint32_t localId) : mux_(std::move(mux)), localId_(localId) {}
+namespace {
 
-void Channel::opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::uint32_t remoteMaxPacket) {
+// Data packets smaller than this are copied together into buffers of our own
+// instead of being queued one by one: a window filled with one-byte packets
+// would otherwise cost a buffer and a queue entry per byte.
+constexpr std::size_t gatherBelow = 4096;
+constexpr std::size_t gatheredBufferSize = 64 * 1024;
+
+// How often a waiting open asks whether it is still wanted.
+constexpr std::chrono::milliseconds givenUpCheck{100};
+
+}  // namespace
+
+Channel::Channel(std::shared_ptr<Mux> mux, std::uint32_t localId, std::uint32_t window)
+    : mux_(std::move(mux)), localId_(localId), window_(window), windowLeft_(window) {}
+
+Channel::~Channel() { mux_->returnWindow(window_); }
+
+bool Channel::opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::uint32_t remoteMaxPacket) {
     std::lock_guard lock(mutex_);
     remoteId_ = remoteId;
     remoteWindow_ = remoteWindow;
     remoteMaxPacket_ = std::max<std::uint32_t>(remoteMaxPacket, 1);
     open_ = true;
+    if (givenUp_) closeSent_ = true;
     changed_.notify_all();
+    return !givenUp_;
 }
 
 void Channel::openRequested() {
@@ -31,15 +49,38 @@ bool Channel::takeOpenAnswer() {
     return std::exchange(awaitingAnswer_, false);
 }
 
+bool Channel::awaitingOpenAnswer() const {
+    std::lock_guard lock(mutex_);
+    return awaitingAnswer_;
+}
+
 void Channel::openFailed(common::Error error) {
     std::lock_guard lock(mutex_);
     openError_ = std::move(error);
     changed_.notify_all();
 }
 
-common::Result<void> Channel::awaitOpen() {
+common::Result<void> Channel::awaitOpen(std::chrono::steady_clock::time_point deadline,
+                                        const std::function<bool()>& givenUp) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return open_ || openError_ || lost_; });
+    const auto answered = [&] { return open_ || openError_ || lost_; };
+    // A server that answers at once is never asked about.
+    auto nextCheck = std::chrono::steady_clock::now() + givenUpCheck;
+    while (!answered()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            givenUp_ = true;
+            return common::fail("ssh: no answer to the channel open in time");
+        }
+        if (now >= nextCheck) {
+            if (givenUp && givenUp()) {
+                givenUp_ = true;
+                return common::fail("ssh: channel open given up");
+            }
+            nextCheck = now + givenUpCheck;
+        }
+        changed_.wait_until(lock, std::min(deadline, nextCheck), answered);
+    }
     if (openError_) return common::fail(*openError_);
     if (!open_) return common::fail("ssh: connection closed");
     return {};
@@ -58,8 +99,24 @@ common::Result<void> Channel::receiveData(wire::Bytes&& payload, std::size_t off
     }
     windowLeft_ -= std::uint32_t(length);
     if (closeSent_) return {};  // we are closing: nobody reads any more
-    if (length > 0) inbound_.push_back(Chunk{std::move(payload), offset});
+    if (length > 0) queue(std::move(payload), offset);
     return {};
+}
+
+void Channel::queue(wire::Bytes&& payload, std::size_t offset) {
+    const std::size_t length = payload.size() - offset;
+    if (length >= gatherBelow) {
+        inbound_.push_back(Chunk{std::move(payload), offset, false});
+        return;
+    }
+    if (inbound_.empty() || !inbound_.back().gathered ||
+        inbound_.back().payload.size() + length > gatheredBufferSize) {
+        inbound_.push_back(Chunk{wire::Bytes(), 0, true});
+        inbound_.back().payload.reserve(gatherBelow);
+    }
+    wire::Bytes& gathered = inbound_.back().payload;
+    gathered.insert(gathered.end(), payload.begin() + std::ptrdiff_t(offset), payload.end());
+    mux_->recycle(std::move(payload));
 }
 
 void Channel::wakeReader() {
@@ -121,7 +178,7 @@ common::Result<std::size_t> Channel::read(std::span<std::uint8_t> buffer) {
     }
     consumed_ += std::uint32_t(copied);
     // Return window once half of it is used, so the server never stalls on it.
-    if (consumed_ >= channelWindow / 2 && !closeSent_ && !closeReceived_ && !lost_) {
+    if (consumed_ >= window_ / 2 && !closeSent_ && !closeReceived_ && !lost_) {
         const std::uint32_t adjust = consumed_;
         consumed_ = 0;
         windowLeft_ += adjust;
@@ -148,6 +205,11 @@ common::Result<void> Channel::write(wire::ByteView data) {
         data = data.subspan(n);
     }
     return {};
+}
+
+bool Channel::ended() const {
+    std::lock_guard lock(mutex_);
+    return inbound_.empty() && (eofReceived_ || closeReceived_ || lost_);
 }
 
 void Channel::closeWrite() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,8 +17,7 @@ namespace ssh::connection {
 
 class Mux;
 
-// Our side of every channel: what the server may send before we return window.
-inline constexpr std::uint32_t channelWindow = 4 * 1024 * 1024;
+// The largest data packet we accept on any channel.
 inline constexpr std::uint32_t channelMaxPacket = 128 * 1024;
 
 // One SSH channel seen as a byte stream (RFC 4254 5). read, write and close
@@ -24,7 +25,10 @@ inline constexpr std::uint32_t channelMaxPacket = 128 * 1024;
 // CLOSE, after our own close, and when the connection ends; writes fail then.
 class Channel {
 public:
-    Channel(std::shared_ptr<Mux> mux, std::uint32_t localId);
+    // `window`: what the server may send ahead of our reads, taken from the
+    // connection's budget and given back when the channel goes.
+    Channel(std::shared_ptr<Mux> mux, std::uint32_t localId, std::uint32_t window);
+    ~Channel();
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
@@ -34,8 +38,12 @@ public:
     void closeWrite();
     // Sends CLOSE once; the channel is gone when the server's CLOSE arrives.
     void close();
+    // The server closed the channel or the connection ended, and nothing
+    // received is left to read.
+    bool ended() const;
 
     std::uint32_t localId() const { return localId_; }
+    std::uint32_t window() const { return window_; }
 
     // We sent CHANNEL_OPEN for it and await the server's answer.
     void openRequested();
@@ -43,9 +51,12 @@ public:
     // nothing was waiting for (a second one, or one for a channel the
     // server opened).
     bool takeOpenAnswer();
+    // Our open is still unanswered: the server knows nothing of the channel yet.
+    bool awaitingOpenAnswer() const;
 
-    // Called by the connection's reading thread.
-    void opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::uint32_t remoteMaxPacket);
+    // Called by the connection's reading thread. False when the open was
+    // given up meanwhile: the channel is then closing, and our CLOSE is due.
+    bool opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::uint32_t remoteMaxPacket);
     void openFailed(common::Error error);
     // Queues the data without waking a waiting reader: the connection's
     // reading thread calls wakeReader once it has nothing more in hand, so a
@@ -62,28 +73,36 @@ public:
     void connectionLost();
     std::uint32_t remoteId() const;
 
-    // Waits until the open was confirmed or refused.
-    common::Result<void> awaitOpen();
+    // Waits until the open was confirmed or refused, until `deadline`, or
+    // until `givenUp` (when given; asked every tenth of a second) says that
+    // the open is no longer wanted. An open given up is closed once its answer comes.
+    common::Result<void> awaitOpen(std::chrono::steady_clock::time_point deadline,
+                                   const std::function<bool()>& givenUp);
 
 private:
     struct Chunk {
         wire::Bytes payload;
         std::size_t offset;
+        bool gathered;  // a buffer of our own that small packets are copied into
     };
+
+    void queue(wire::Bytes&& payload, std::size_t offset);
 
     const std::shared_ptr<Mux> mux_;
     const std::uint32_t localId_;
+    const std::uint32_t window_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<common::Error> openError_;
     bool open_ = false;
     bool awaitingAnswer_ = false;
+    bool givenUp_ = false;
     std::uint32_t remoteId_ = 0;
     std::uint64_t remoteWindow_ = 0;
     std::uint32_t remoteMaxPacket_ = 0;
     std::deque<Chunk> inbound_;
-    std::uint32_t windowLeft_ = channelWindow;  // what the server may still send
+    std::uint32_t windowLeft_;  // what the server may still send
     std::uint32_t consumed_ = 0;                // read by the caller, not yet returned as window
     bool eofReceived_ = false;
     bool closeReceived_ = false;

@@ -12,6 +12,7 @@ namespace {
 // RFC 4254 5.1 reason codes.
 constexpr std::uint32_t administrativelyProhibited = 1;
 constexpr std::uint32_t unknownChannelType = 3;
+constexpr std::uint32_t resourceShortage = 4;
 
 std::string reasonName(std::uint32_t code) {
     switch (code) {
@@ -61,24 +62,49 @@ void Mux::wakeChannelReaders() {
 }
 
 void Mux::close() {
+    {
+        // Ours is the cause, not the failed read that closing brings about.
+        std::lock_guard lock(mutex_);
+        if (!endCause_) endCause_ = common::Error("ssh: connection closed");
+    }
     transport_->close();
     fail(common::Error("ssh: connection closed"));
 }
 
-void Mux::fail(const common::Error&) {
+void Mux::onEnd(std::function<void(const common::Error&)> callback) {
+    std::unique_lock lock(mutex_);
+    if (!dead_) {
+        onEnd_ = std::move(callback);
+        return;
+    }
+    const common::Error cause = endCause();
+    lock.unlock();
+    callback(cause);
+}
+
+common::Error Mux::endCause() const { return endCause_.value_or(common::Error("EOF")); }
+
+void Mux::fail(const common::Error& error) {
     std::map<std::uint32_t, std::shared_ptr<Channel>> channels;
     std::map<std::string, std::shared_ptr<RemoteListener>> forwards;
+    std::function<void(const common::Error&)> onEnd;
+    std::optional<common::Error> cause;
     {
         std::lock_guard lock(mutex_);
         if (dead_) return;
         dead_ = true;
+        if (!endCause_) endCause_ = error;
+        cause = endCause_;
         channels.swap(channels_);
+        peerOpened_.clear();
         forwards.swap(forwards_);
+        onEnd.swap(onEnd_);
         changed_.notify_all();
     }
     transport_->close();
     for (auto& [id, channel] : channels) channel->connectionLost();
     for (auto& [key, listener] : forwards) listener->connectionLost();
+    if (onEnd) onEnd(*cause);
 }
 
 std::shared_ptr<Channel> Mux::channel(std::uint32_t localId) {
@@ -88,8 +114,13 @@ std::shared_ptr<Channel> Mux::channel(std::uint32_t localId) {
 }
 
 void Mux::forget(std::uint32_t localId) {
+    std::shared_ptr<Channel> forgotten;  // goes after the lock: its end gives its window back
     std::lock_guard lock(mutex_);
-    channels_.erase(localId);
+    auto found = channels_.find(localId);
+    if (found == channels_.end()) return;
+    forgotten = std::move(found->second);
+    channels_.erase(found);
+    peerOpened_.erase(localId);
 }
 
 common::Result<void> Mux::dispatch(wire::Bytes& message) {
@@ -116,8 +147,14 @@ common::Result<void> Mux::dispatch(wire::Bytes& message) {
     // An answer to an open that nothing waits for would leave a channel
     // half-open, out of reach of the connection's end: the peer broke the
     // protocol.
-    if ((type == msg::channelOpenConfirmation || type == msg::channelOpenFailure) && !target->takeOpenAnswer()) {
+    const bool openAnswer = type == msg::channelOpenConfirmation || type == msg::channelOpenFailure;
+    if (openAnswer && !target->takeOpenAnswer()) {
         return common::fail("ssh: open answer for channel " + std::to_string(*localId) + ", which awaits none");
+    }
+    // Nor can the server speak of a channel it has not answered for yet.
+    if (!openAnswer && target->awaitingOpenAnswer()) {
+        return common::fail("ssh: message " + std::to_string(type) + " for channel " + std::to_string(*localId) +
+                            " before its open was answered");
     }
     switch (type) {
         case msg::channelOpenConfirmation: {
@@ -125,8 +162,9 @@ common::Result<void> Mux::dispatch(wire::Bytes& message) {
             auto window = reader.uint32();
             auto maxPacket = reader.uint32();
             if (!maxPacket) return common::failWith("ssh: bad channel confirmation: ", maxPacket);
-            target->opened(*remoteId, *window, *maxPacket);
-            return {};
+            if (target->opened(*remoteId, *window, *maxPacket)) return {};
+            // Given up while the answer was on its way: closed at once.
+            return transport_->postMessage(wire::Writer(msg::channelClose).uint32(*remoteId).bytes());
         }
         case msg::channelOpenFailure: {
             auto reason = reader.uint32();
@@ -220,7 +258,7 @@ common::Result<GlobalReply> Mux::request(std::string_view name, bool wantReply, 
 
     std::unique_lock lock(mutex_);
     if (!waitFor(lock, [&] { return !requestOutstanding_ || dead_; })) return common::fail(timedOut);
-    if (dead_) return common::fail("EOF");
+    if (dead_) return common::fail(endCause());
     requestOutstanding_ = true;
     auto pending = std::make_shared<PendingReply>();
     pendingReplies_.push_back(pending);
@@ -235,26 +273,31 @@ common::Result<GlobalReply> Mux::request(std::string_view name, bool wantReply, 
     if (!sent) return std::unexpected(sent.error());
     // A late answer still arrives in order; the abandoned entry takes it.
     if (!answered) return common::fail(timedOut);
-    if (!pending->done) return common::fail("EOF");
+    if (!pending->done) return common::fail(endCause());
     return std::move(pending->reply);
 }
 
-common::Result<std::shared_ptr<Channel>> Mux::openChannel(std::string_view type, wire::ByteView extra) {
+common::Result<std::shared_ptr<Channel>> Mux::openChannel(std::string_view type, wire::ByteView extra,
+                                                          SteadyTime deadline, const std::function<bool()>& givenUp) {
     std::shared_ptr<Channel> opened;
     {
         std::lock_guard lock(mutex_);
         if (dead_) return common::fail("ssh: connection closed");
-        opened = std::make_shared<Channel>(shared_from_this(), nextChannelId_++);
+        const std::uint32_t window = windows_.take();
+        if (window == 0) return common::fail("ssh: too many channels open");
+        opened = std::make_shared<Channel>(shared_from_this(), nextChannelId_++, window);
         opened->openRequested();
         channels_[opened->localId()] = opened;
     }
     wire::Writer message(msg::channelOpen);
-    message.string(type).uint32(opened->localId()).uint32(channelWindow).uint32(channelMaxPacket).raw(extra);
+    message.string(type).uint32(opened->localId()).uint32(opened->window()).uint32(channelMaxPacket).raw(extra);
     if (auto sent = send(message.bytes()); !sent) {
         forget(opened->localId());
         return std::unexpected(sent.error());
     }
-    if (auto confirmed = opened->awaitOpen(); !confirmed) return std::unexpected(confirmed.error());
+    // A channel given up stays known until its answer comes, so that a late
+    // confirmation is closed rather than taken for a protocol violation.
+    if (auto confirmed = opened->awaitOpen(deadline, givenUp); !confirmed) return std::unexpected(confirmed.error());
     return opened;
 }
 
@@ -278,14 +321,23 @@ common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
     const std::string key = host + ":" + std::to_string(*port);
     std::shared_ptr<RemoteListener> listener;
     std::shared_ptr<Channel> incoming;
+    bool shortage = false;
     {
         std::lock_guard lock(mutex_);
         auto found = forwards_.find(key);
-        if (found != forwards_.end()) {
+        const std::uint32_t window =
+            found != forwards_.end() && peerOpened_.size() < maxPeerChannels ? windows_.take() : 0;
+        if (window != 0) {
             listener = found->second;
-            incoming = std::make_shared<Channel>(shared_from_this(), nextChannelId_++);
+            incoming = std::make_shared<Channel>(shared_from_this(), nextChannelId_++, window);
             channels_[incoming->localId()] = incoming;
+            peerOpened_.insert(incoming->localId());
         }
+        shortage = found != forwards_.end() && window == 0;
+    }
+    if (shortage) {
+        refuse(*remoteId, resourceShortage, "too many connections");
+        return {};
     }
     if (!listener || !listener->offer(incoming, *remoteId, *window, *maxPacket)) {
         if (incoming) forget(incoming->localId());
@@ -296,7 +348,7 @@ common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
 
 common::Result<void> Mux::confirm(Channel& channel, std::uint32_t remoteId) {
     wire::Writer message(msg::channelOpenConfirmation);
-    message.uint32(remoteId).uint32(channel.localId()).uint32(channelWindow).uint32(channelMaxPacket);
+    message.uint32(remoteId).uint32(channel.localId()).uint32(channel.window()).uint32(channelMaxPacket);
     return send(message.bytes());
 }
 

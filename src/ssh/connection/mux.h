@@ -8,9 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
+#include <functional>
+#include <vector>
+
 #include "common/error.h"
+#include "ssh/connection/window_budget.h"
 #include "ssh/transport/message_stream.h"
 #include "ssh/wire/reader.h"
 
@@ -18,6 +23,14 @@ namespace ssh::connection {
 
 class Channel;
 class RemoteListener;
+
+// The most channels that the server may have opened to us at once; further
+// opens are refused as a resource shortage. Each forwarded connection costs
+// two threads and a socket here; a thousand is far beyond what one forward
+// serves in practice and still well within what a desktop can hold.
+inline constexpr std::size_t maxPeerChannels = 1000;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct GlobalReply {
     bool accepted = false;
@@ -36,6 +49,11 @@ public:
     void run();
     // Ends the connection at once: every channel, listener and waiting request fails or ends.
     void close();
+    // Called once, on the thread that ends the connection, with the first
+    // cause of its end (data beyond a window, the server's DISCONNECT, the
+    // end of the stream, our own close); at once when it has already ended.
+    // It must not wait for anything.
+    void onEnd(std::function<void(const common::Error&)> callback);
 
     common::Result<void> send(const packet::Payload& payload);
     // Hands a received message's buffer back for reuse once it has been read.
@@ -44,9 +62,13 @@ public:
     // A global request. With want-reply, waits for the answer (at most one
     // such request waits at a time; others queue behind it) until `deadline`.
     common::Result<GlobalReply> request(std::string_view name, bool wantReply, wire::ByteView data,
-                                        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+                                        std::optional<SteadyTime> deadline = std::nullopt);
 
-    common::Result<std::shared_ptr<Channel>> openChannel(std::string_view type, wire::ByteView extra);
+    // Opens a channel and waits for the server's answer until `deadline`, or
+    // until `givenUp` says the channel is no longer wanted.
+    common::Result<std::shared_ptr<Channel>> openChannel(std::string_view type, wire::ByteView extra,
+                                                         SteadyTime deadline,
+                                                         const std::function<bool()>& givenUp);
 
     // Remote forwards: the listener receives "forwarded-tcpip" opens for `key` ("host:port").
     void addForward(const std::string& key, std::shared_ptr<RemoteListener> listener);
@@ -55,6 +77,7 @@ public:
     common::Result<void> confirm(Channel& channel, std::uint32_t remoteId);
     void refuse(std::uint32_t remoteId, std::uint32_t reason, std::string_view description);
     void forget(std::uint32_t localId);
+    void returnWindow(std::uint32_t window) { windows_.putBack(window); }
 
     bool closed() const;
 
@@ -71,6 +94,8 @@ private:
     common::Result<void> onChannelOpen(wire::Reader& reader);
     std::shared_ptr<Channel> channel(std::uint32_t localId);
     void fail(const common::Error& error);
+    // Why the connection ended; under mutex_, once dead_.
+    common::Error endCause() const;
     void wakeChannelReaders();
 
     const std::unique_ptr<transport::MessageStream> transport_;
@@ -78,11 +103,15 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::uint32_t, std::shared_ptr<Channel>> channels_;
+    std::set<std::uint32_t> peerOpened_;  // of channels_, those the server opened
     std::map<std::string, std::shared_ptr<RemoteListener>> forwards_;
     std::deque<std::shared_ptr<PendingReply>> pendingReplies_;
     bool requestOutstanding_ = false;
     std::uint32_t nextChannelId_ = 0;
     bool dead_ = false;
+    std::optional<common::Error> endCause_;
+    std::function<void(const common::Error&)> onEnd_;
+    WindowBudget windows_;
     // Channels that received data since the reading thread last woke their
     // readers; touched by the reading thread only.
     std::vector<std::shared_ptr<Channel>> unwoken_;

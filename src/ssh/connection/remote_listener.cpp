@@ -1,7 +1,9 @@
 #include "ssh/connection/remote_listener.h"
 
 #include <condition_variable>
+#include <optional>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "ssh/connection/channel.h"
@@ -85,7 +87,14 @@ common::Result<void> RemoteListener::close() {
         mux_->refuse(pending.remoteId, 1, "no forward for address");
     }
     const auto deadline = std::chrono::steady_clock::now() + cancelLimit;
-    ConnectionDeadline bound(mux_, deadline);
+    std::optional<ConnectionDeadline> bound;
+    try {
+        bound.emplace(mux_, deadline);
+    } catch (const std::system_error&) {
+        // Nothing could end a cancel that waits: the connection goes instead.
+        mux_->close();
+        return common::fail("ssh: connection closed");
+    }
     auto reply = mux_->request("cancel-tcpip-forward", true, requestData_, deadline);
     if (!reply) return std::unexpected(reply.error());
     if (!reply->accepted) return common::fail("ssh: cancel-tcpip-forward request denied by peer");

@@ -131,6 +131,12 @@ common::Result<void> Transport::writeMessage(const packet::Payload& payload) {
 common::Result<void> Transport::postMessage(wire::ByteView payload) {
     std::lock_guard lock(writeMutex_);
     if (!ourKexInit_.empty() && !writeFailed_) {
+        // Answers pile up only while the server goes on asking instead of
+        // answering our KEXINIT.
+        if (heldBackBytes_ + payload.size() > maxHeldBackBytes) {
+            return common::fail("ssh: too many messages held back during a key exchange");
+        }
+        heldBackBytes_ += payload.size();
         heldBack_.emplace_back(payload.begin(), payload.end());
         return {};
     }
@@ -175,6 +181,11 @@ common::Result<std::optional<wire::Bytes>> Transport::handlePacket() {
     const bool firstPacket = expectingFirstPacket_;
     expectingFirstPacket_ = false;
 
+    // Once the server has sent its KEXINIT, nothing but transport and key
+    // exchange messages (below 50) may come until its NEWKEYS (RFC 4253 7.1).
+    if (!peerKexInit_.empty() && type >= msg::userauthRequest) {
+        return common::fail("ssh: unexpected message type " + std::to_string(type) + " during a key exchange");
+    }
     if (!firstKexDone_) {
         // The first exchange admits nothing but itself; with strict key
         // exchange not even IGNORE or DEBUG, and KEXINIT must come first.
@@ -337,6 +348,7 @@ common::Result<void> Transport::onKexReply(wire::ByteView payload) {
         if (auto sent = writePacketLocked(held); !sent) return sent;
     }
     heldBack_.clear();
+    heldBackBytes_ = 0;
     kexFinished_.notify_all();
     return {};
 }

@@ -27,6 +27,10 @@ namespace ssh::transport {
 // Accepts or refuses the server's host key after its signature was verified.
 using HostKeyCheck = std::function<common::Result<void>(const std::string& address, const keys::PublicKey& key)>;
 
+// What the reading thread may hold back of its answers while a key exchange
+// runs, before the server is taken to be flooding us.
+inline constexpr std::size_t maxHeldBackBytes = 1024 * 1024;
+
 // Re-keying thresholds; tests shorten them.
 struct RekeyLimits {
     std::uint64_t bytes = std::uint64_t(1) << 30;
@@ -119,6 +123,7 @@ private:
     wire::Bytes outBuffer_;
     wire::Bytes ourKexInit_;  // non-empty from our KEXINIT until our NEWKEYS
     std::vector<wire::Bytes> heldBack_;  // posted by the reading thread during a key exchange
+    std::size_t heldBackBytes_ = 0;
     bool writeFailed_ = false;
     std::chrono::steady_clock::time_point lastKex_;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <future>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "scripted_peer.h"
 #include "ssh/connection/channel.h"
 #include "ssh/connection/mux.h"
+#include "ssh/connection/remote_listener.h"
 #include "ssh/messages.h"
 #include "ssh/wire/writer.h"
 
@@ -23,8 +26,10 @@ using connection::Mux;
 
 constexpr std::uint32_t serverChannel = 7;
 
+wire::Bytes directTcpip() { return wire::Writer().string("localhost").uint32(80).string("0.0.0.0").uint32(0).bytes(); }
+
 class HostilePeer : public ::testing::Test {
-protected:
+public:
     HostilePeer() : mux(std::make_shared<Mux>(std::make_unique<ScriptedPeer>(script))) {
         reader = std::thread([this] { mux->run(); });
     }
@@ -33,27 +38,40 @@ protected:
         reader.join();
     }
 
+    struct Opened {
+        std::shared_ptr<Channel> channel;
+        std::uint32_t window = 0;  // what the open announced
+    };
     // A channel we opened and the server confirmed, as a forward opens one.
-    std::shared_ptr<Channel> openConfirmed() {
+    Opened openAndConfirm() {
         auto opening = std::async(std::launch::async, [this] {
-            return mux->openChannel("direct-tcpip", wire::Writer().string("localhost").uint32(80).string("0.0.0.0").uint32(0).bytes());
+            return mux->openChannel("direct-tcpip", directTcpip(), std::chrono::steady_clock::now() + 10s, {});
         });
         auto request = script.next();
         EXPECT_TRUE(request && !request->empty() && (*request)[0] == msg::channelOpen);
-        localId = 0;  // the first channel of the connection
+        Opened result;
+        if (request) {
+            wire::Reader reader(*request);
+            (void)reader.byte();
+            (void)reader.text();
+            localId = reader.uint32().value_or(0);
+            result.window = reader.uint32().value_or(0);
+        }
         script.send(confirmation());
         auto opened = opening.get();
         EXPECT_TRUE(opened) << opened.error().text();
-        return opened ? *opened : nullptr;
+        if (opened) result.channel = *opened;
+        return result;
     }
+    std::shared_ptr<Channel> openConfirmed() { return openAndConfirm().channel; }
     wire::Bytes confirmation() const {
         return wire::Writer(msg::channelOpenConfirmation).uint32(localId).uint32(serverChannel).uint32(1 << 20).uint32(32768).bytes();
     }
     // A round trip through the reading thread: true when the connection
     // still answers. What it wrote before the answer goes to `before`.
-    bool stillAnswers(std::vector<wire::Bytes>* before = nullptr) {
+    bool stillAnswers(std::vector<wire::Bytes>* before = nullptr, int upTo = 10) {
         script.send(wire::Writer(msg::globalRequest).string("ping@test").boolean(true).bytes());
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < upTo; ++i) {
             auto answer = script.next(2s);
             if (!answer) return false;
             if ((*answer)[0] == msg::requestFailure) return !mux->closed();
@@ -156,6 +174,17 @@ const HostileCase hostileCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileMessages, ::testing::ValuesIn(hostileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(HostilePeer, AMessageForAChannelWhoseOpenIsUnansweredEndsTheConnection) {
+    auto opening = std::async(std::launch::async, [this] {
+        return mux->openChannel("direct-tcpip", directTcpip(), std::chrono::steady_clock::now() + 10s, {});
+    });
+    ASSERT_TRUE(script.next());
+    script.send(wire::Writer(msg::channelClose).uint32(0).bytes());
+    ASSERT_TRUE(endsWithin(5s));
+    ASSERT_EQ(opening.wait_for(5s), std::future_status::ready) << "the open waits on";
+    EXPECT_FALSE(opening.get());
+}
+
 TEST_F(HostilePeer, AClosedTwiceChannelIsAnsweredOnce) {
     auto channel = openConfirmed();
     ASSERT_TRUE(channel);
@@ -177,6 +206,205 @@ TEST_F(HostilePeer, AWindowAdjustBeyondTheLimitLeavesWritesWorking) {
     auto sent = script.next();
     ASSERT_TRUE(sent);
     EXPECT_EQ((*sent)[0], msg::channelData);
+}
+
+wire::Bytes forwardedOpen(std::uint32_t serverId, std::uint32_t port) {
+    return wire::Writer(msg::channelOpen)
+        .string("forwarded-tcpip")
+        .uint32(serverId)
+        .uint32(1 << 20)
+        .uint32(32768)
+        .string("localhost")
+        .uint32(port)
+        .string("127.0.0.1")
+        .uint32(40000)
+        .bytes();
+}
+
+std::uint32_t openFailureReason(const wire::Bytes& message) {
+    wire::Reader reader(message);
+    if (reader.byte().value_or(0) != msg::channelOpenFailure) return 0;
+    (void)reader.uint32();
+    return reader.uint32().value_or(0);
+}
+
+TEST_F(HostilePeer, ForwardedOpensBeyondTheLimitAreRefusedAsAShortage) {
+    const wire::Bytes address = wire::Writer().string("localhost").uint32(2222).bytes();
+    auto listener = std::make_shared<connection::RemoteListener>(mux, "localhost:2222", address);
+    mux->addForward("localhost:2222", listener);
+    constexpr std::uint32_t offered = 5000;
+    for (std::uint32_t i = 0; i < offered; ++i) script.send(forwardedOpen(1000 + i, 2222));
+
+    std::vector<wire::Bytes> written;
+    ASSERT_TRUE(stillAnswers(&written, offered + 1));
+    const auto shortages = std::count_if(written.begin(), written.end(),
+                                         [](const wire::Bytes& m) { return openFailureReason(m) == 4; });
+    EXPECT_EQ(std::size_t(shortages), offered - connection::maxPeerChannels);
+    EXPECT_EQ(written.size(), std::size_t(shortages));
+
+    // The ones within the limit are all there to take; when one has gone, a
+    // new open finds its place.
+    std::vector<std::shared_ptr<Channel>> accepted;
+    for (std::size_t i = 0; i < connection::maxPeerChannels; ++i) {
+        auto next = listener->accept();
+        ASSERT_TRUE(next) << next.error().text();
+        accepted.push_back(*next);
+    }
+    written.clear();
+    ASSERT_TRUE(stillAnswers(&written, int(connection::maxPeerChannels) + 1));
+    EXPECT_EQ(written.size(), connection::maxPeerChannels);  // one confirmation each
+    accepted.front()->close();
+    script.send(wire::Writer(msg::channelClose).uint32(accepted.front()->localId()).bytes());
+    accepted.erase(accepted.begin());
+    script.send(forwardedOpen(9999, 2222));
+    written.clear();
+    ASSERT_TRUE(stillAnswers(&written));
+    for (const auto& message : written) EXPECT_NE(openFailureReason(message), 4u);
+    auto last = listener->accept();
+    EXPECT_TRUE(last);
+}
+
+// An open the server never answers in time, or that its caller gave up:
+// either way it fails at once, and the answer that comes late is taken
+// calmly, a confirmation with a CLOSE.
+struct UnansweredOpen {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool callerGivesUp;
+    bool lateAnswerConfirms;
+    const char* error;
+};
+
+void PrintTo(const UnansweredOpen& open, std::ostream* out) { *out << open.name; }
+
+class UnansweredOpens : public HostilePeer, public ::testing::WithParamInterface<UnansweredOpen> {};
+
+TEST_P(UnansweredOpens, FailAtOnceAndTheLateAnswerIsTakenCalmly) {
+    const auto& c = GetParam();
+    const auto began = std::chrono::steady_clock::now();
+    auto opened = mux->openChannel("direct-tcpip", directTcpip(), began + c.limit, [&] { return c.callerGivesUp; });
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+
+    auto request = script.next();
+    ASSERT_TRUE(request);
+    ASSERT_EQ((*request)[0], msg::channelOpen);
+    if (c.lateAnswerConfirms) {
+        script.send(confirmation());
+    } else {
+        script.send(wire::Writer(msg::channelOpenFailure).uint32(localId).uint32(2).string("late").string("").bytes());
+    }
+    std::vector<wire::Bytes> written;
+    ASSERT_TRUE(stillAnswers(&written));
+    const auto closes = std::count_if(written.begin(), written.end(), [](const wire::Bytes& m) { return m[0] == msg::channelClose; });
+    EXPECT_EQ(closes, c.lateAnswerConfirms ? 1 : 0);
+    if (c.lateAnswerConfirms) {
+        // The server's CLOSE ends it for good: no second CLOSE of ours.
+        script.send(wire::Writer(msg::channelClose).uint32(localId).bytes());
+        written.clear();
+        ASSERT_TRUE(stillAnswers(&written));
+        EXPECT_TRUE(written.empty());
+    }
+}
+
+const UnansweredOpen unansweredOpens[] = {
+    {"NoAnswerInTime", 300ms, false, true, "ssh: no answer to the channel open in time"},
+    {"NoAnswerInTimeThenARefusal", 300ms, false, false, "ssh: no answer to the channel open in time"},
+    {"CallerGaveUp", 10s, true, true, "ssh: channel open given up"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnansweredOpens, ::testing::ValuesIn(unansweredOpens),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Why the connection ended, as the first to see it found it: told once to
+// whoever asked, and the answer of every request that comes after.
+struct EndCause {
+    const char* name;
+    std::function<void(HostilePeer&)> end;
+    const char* cause;
+};
+
+void PrintTo(const EndCause& end, std::ostream* out) { *out << end.name; }
+
+class EndCauses : public HostilePeer, public ::testing::WithParamInterface<EndCause> {};
+
+TEST_P(EndCauses, TheFirstCauseIsToldAtOnceAndKept) {
+    auto channel = openConfirmed();
+    ASSERT_TRUE(channel);
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::string> causes;
+    mux->onEnd([&](const common::Error& cause) {
+        std::lock_guard lock(mutex);
+        causes.push_back(cause.text());
+        told.notify_all();
+    });
+    GetParam().end(*this);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(told.wait_for(lock, 5s, [&] { return !causes.empty(); }));
+    }
+    ASSERT_TRUE(endsWithin(5s));
+    EXPECT_EQ(causes, std::vector<std::string>{GetParam().cause});
+    auto request = mux->request("keepalive@openssh.com", true, {});
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error().text(), GetParam().cause);
+    std::string late;
+    mux->onEnd([&](const common::Error& cause) { late = cause.text(); });
+    EXPECT_EQ(late, GetParam().cause);
+}
+
+const EndCause endCauses[] = {
+    {"DataBeyondTheWindow",
+     [](HostilePeer& peer) {
+         for (int i = 0; i < 40; ++i) peer.script.send(data(peer.localId, 128 * 1024)[0]);
+     },
+     "ssh: channel data beyond the window"},
+    {"TheServerHangsUp", [](HostilePeer& peer) { peer.script.hangUp(); }, "EOF"},
+    {"OurOwnClose", [](HostilePeer& peer) { peer.mux->close(); }, "ssh: connection closed"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndCauses, ::testing::ValuesIn(endCauses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostilePeer, SmallAndLargePacketsArriveWholeAndInOrder) {
+    auto channel = openConfirmed();
+    ASSERT_TRUE(channel);
+    const std::size_t sizes[] = {1, 3, 5000, 1, 4095, 4096, 70000, 2, 1, 65535, 7, 128 * 1024, 1};
+    std::vector<std::uint8_t> sent;
+    for (std::size_t size : sizes) {
+        std::vector<std::uint8_t> chunk(size);
+        for (auto& b : chunk) b = std::uint8_t(sent.size() + (&b - chunk.data()) * 7);
+        script.send(wire::Writer(msg::channelData).uint32(localId).string(chunk).bytes());
+        sent.insert(sent.end(), chunk.begin(), chunk.end());
+    }
+    std::vector<std::uint8_t> received;
+    std::vector<std::uint8_t> buffer(10000);
+    for (int reads = 0; reads < 1000 && received.size() < sent.size(); ++reads) {
+        auto n = channel->read(buffer);
+        ASSERT_TRUE(n && *n > 0);
+        received.insert(received.end(), buffer.begin(), buffer.begin() + std::ptrdiff_t(*n));
+    }
+    EXPECT_TRUE(received == sent);
+}
+
+TEST_F(HostilePeer, ChannelsBeyondTheFirstHalfOfTheBudgetGetSmallWindowsUntilOnesGo) {
+    std::vector<Opened> opened;
+    for (int i = 0; i < 17; ++i) {
+        opened.push_back(openAndConfirm());
+        ASSERT_TRUE(opened.back().channel);
+    }
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(opened[i].window, connection::largestChannelWindow);
+    EXPECT_EQ(opened[16].window, connection::smallestChannelWindow);
+
+    // The first one goes: closed by us and by the server, and let go.
+    const std::uint32_t first = opened.front().channel->localId();
+    opened.front().channel->close();
+    script.send(wire::Writer(msg::channelClose).uint32(first).bytes());
+    ASSERT_TRUE(stillAnswers());
+    opened.erase(opened.begin());
+    EXPECT_EQ(openAndConfirm().window, connection::largestChannelWindow);
 }
 
 }  // namespace

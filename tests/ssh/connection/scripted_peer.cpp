@@ -21,6 +21,12 @@ bool ScriptedPeer::Script::closedWithin(std::chrono::milliseconds limit) {
     return changed_.wait_for(lock, limit, [&] { return closed_; });
 }
 
+void ScriptedPeer::Script::hangUp() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
 common::Result<wire::Bytes> ScriptedPeer::readMessage() {
     // As the transport does before it waits for the network.
     if (beforeRead_) beforeRead_();

@@ -23,6 +23,8 @@ public:
         std::optional<wire::Bytes> next(std::chrono::milliseconds limit = std::chrono::seconds(5));
         // The connection layer closed its side.
         bool closedWithin(std::chrono::milliseconds limit);
+        // The server goes: the connection layer's next read finds the end.
+        void hangUp();
 
     private:
         friend class ScriptedPeer;
