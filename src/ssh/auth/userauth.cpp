@@ -17,7 +17,7 @@ struct Outcome {
 };
 
 // Reads the answer to an authentication request, skipping banners.
-common::Result<Outcome> readOutcome(transport::Transport& transport) {
+common::Result<Outcome> readOutcome(AuthTransport& transport) {
     while (true) {
         auto message = transport.readMessage();
         if (!message) return std::unexpected(message.error());
@@ -40,6 +40,23 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+class OverTransport final : public AuthTransport {
+public:
+    explicit OverTransport(transport::Transport& transport) : transport_(transport) {}
+
+    common::Result<wire::Bytes> readMessage() override { return transport_.readMessage(); }
+    common::Result<void> writeMessage(const packet::Payload& payload) override {
+        return transport_.writeMessage(payload);
+    }
+    const wire::Bytes& sessionId() const override { return transport_.sessionId(); }
+    std::vector<std::string> serverSignatureAlgorithms() const override {
+        return transport_.serverSignatureAlgorithms();
+    }
+
+private:
+    transport::Transport& transport_;
+};
+
 }  // namespace
 
 std::string chooseSignatureAlgorithm(const keys::Signer& signer, const std::vector<std::string>& serverSigAlgs) {
@@ -53,6 +70,11 @@ std::string chooseSignatureAlgorithm(const keys::Signer& signer, const std::vect
 
 common::Result<void> authenticate(transport::Transport& transport, const std::string& user,
                                   const SignersCallback& signers) {
+    OverTransport over(transport);
+    return authenticate(over, user, signers);
+}
+
+common::Result<void> authenticate(AuthTransport& transport, const std::string& user, const SignersCallback& signers) {
     if (auto sent = transport.writeMessage(wire::Writer(msg::serviceRequest).string("ssh-userauth").bytes()); !sent) {
         return sent;
     }
