@@ -18,10 +18,10 @@
 // every run plays out the same way and leaves no thread behind.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,16 +48,11 @@ using ssh::wire::Bytes;
 constexpr std::size_t maxOpens = 3;
 const std::array<std::string, 2> forwardKeys = {"localhost:8080", "[::1]:2222"};
 
-std::uint32_t channelOf(ByteView message) {
-    return std::uint32_t(message[1]) << 24 | std::uint32_t(message[2]) << 16 | std::uint32_t(message[3]) << 8 |
-           message[4];
-}
-
 // The server played from the fuzz input. Never waits, except for the
 // harness to see a helper's message go out.
 class FuzzStream final : public ssh::transport::MessageStream {
 public:
-    FuzzStream(fuzzing::Records records, std::size_t awaitedOpens) : records_(records), awaitedOpens_(awaitedOpens) {}
+    explicit FuzzStream(fuzzing::Records records) : records_(records) {}
 
     // Set once the multiplexer exists, before the loop runs.
     std::function<void(const fuzzing::Record&)> act;
@@ -75,7 +70,6 @@ public:
                 act(*record);
                 continue;
             }
-            if (holdBack(record->message)) continue;
             return Bytes(record->message.begin(), record->message.end());
         }
     }
@@ -102,34 +96,7 @@ public:
     }
 
 private:
-    // KNOWN HANG, not yet fixed: a CHANNEL_CLOSE for a channel whose open is
-    // still unanswered makes the multiplexer forget the channel, and nothing
-    // ever wakes the openChannel waiting for it, not even the end of the
-    // connection (Channel::awaitOpen does not look at a received CLOSE, and
-    // Mux::fail reaches registered channels only). Until that is fixed such
-    // closes are not passed on; TARNOVALE_FUZZ_KNOWN_HANGS=1 passes them on.
-    // Remove this once it is fixed.
-    bool holdBack(ByteView message) {
-        if (message.size() < 5) return false;
-        const std::uint32_t id = channelOf(message);
-        if (id >= awaitedOpens_) return false;
-        if (message[0] == ssh::msg::channelOpenConfirmation || message[0] == ssh::msg::channelOpenFailure) {
-            answered_[id] = true;
-            return false;
-        }
-        return message[0] == ssh::msg::channelClose && !answered_[id] && !passKnownHangs();
-    }
-    static bool passKnownHangs() {
-        static const bool pass = [] {
-            const char* value = std::getenv("TARNOVALE_FUZZ_KNOWN_HANGS");
-            return value != nullptr && std::string(value) == "1";
-        }();
-        return pass;
-    }
-
     fuzzing::Records records_;
-    const std::size_t awaitedOpens_;
-    std::array<bool, maxOpens> answered_{};
     std::function<void()> beforeRead_;
 
     std::mutex mutex_;
@@ -165,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t opens = std::min<std::size_t>(setup & 3, maxOpens);
     const bool awaitReply = setup & 4;
 
-    auto owned = std::make_unique<FuzzStream>(fuzzing::Records(ByteView(data + 1, size - 1)), opens);
+    auto owned = std::make_unique<FuzzStream>(fuzzing::Records(ByteView(data + 1, size - 1)));
     FuzzStream& stream = *owned;
     auto mux = std::make_shared<Mux>(std::move(owned));
 
@@ -193,8 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::array<std::optional<common::Result<std::shared_ptr<Channel>>>, maxOpens> opened;
     for (std::size_t i = 0; i < opens; ++i) {
         helpers.emplace_back([&, i] {
+            // The end of the input ends the wait, long before this deadline.
             opened[i] = mux->openChannel("direct-tcpip",
-                                         ssh::wire::Writer().string("localhost").uint32(80).string("127.0.0.1").uint32(0).bytes());
+                                         ssh::wire::Writer().string("localhost").uint32(80).string("127.0.0.1").uint32(0).bytes(),
+                                         std::chrono::steady_clock::now() + std::chrono::hours(1), {});
         });
         stream.awaitWritten(++sent);
     }
