@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "keys/fixed_keys.h"
 #include "ssh/client.h"
@@ -301,6 +303,61 @@ TEST_F(ScriptedServerTest, UnansweredOpenFailsAtTheClientsDeadline) {
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().text(), "ssh: no answer to the channel open in time");
     EXPECT_EQ(receiveFrom(*server)[0], msg::channelOpen);
+}
+
+TEST_F(ScriptedServerTest, ForwardRequestsGetTheAnswerTheTestSet) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+
+    server->answerForwards(Answer::refuse);
+    auto refused = within(*client, [&] { return client->listen("localhost:8022"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "ssh: tcpip-forward request denied by peer");
+
+    server->answerForwards(Answer::accept);
+    auto accepted = within(*client, [&] { return client->listen("localhost:8022"); });
+    EXPECT_TRUE(accepted) << accepted.error().text();
+}
+
+TEST_F(ScriptedServerTest, DisconnectGivesTheClientTheServersReason) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(server->disconnect(11, "going away"));
+    const auto cause = ends.await();
+    ASSERT_TRUE(cause) << "the client is still connected";
+    EXPECT_EQ(*cause, "ssh: disconnect, reason 11: going away");
+}
+
+TEST_F(ScriptedServerTest, CloseEndsAWriteBlockedOnAServerThatStoppedReading) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    server->stopReading();
+
+    // Far more than the socket buffers hold, in requests that no window limits.
+    const wire::Bytes block(64 * 1024, 'x');
+    constexpr int blocks = 1024;
+    std::atomic<int> written{0};
+    auto writer = std::async(std::launch::async, [&] {
+        common::Result<GlobalReply> last;
+        for (int i = 0; i < blocks && last; ++i) {
+            last = client->sendRequest("filler@tarnovale", false, block);
+            if (last) ++written;
+        }
+        return last;
+    });
+    // Stalled: no progress over several looks.
+    int unchanged = 0;
+    for (int look = 0, seen = -1; look < 200 && unchanged < 5; ++look) {
+        std::this_thread::sleep_for(50ms);
+        unchanged = written == seen ? unchanged + 1 : 0;
+        seen = written;
+    }
+    EXPECT_EQ(unchanged, 5) << "the writes never stopped";
+    EXPECT_LT(written, blocks);
+
+    client->close();
+    ASSERT_EQ(writer.wait_for(waitLimit), std::future_status::ready) << "the write is still blocked";
+    EXPECT_FALSE(writer.get());
 }
 
 }  // namespace
