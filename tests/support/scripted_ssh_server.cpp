@@ -64,35 +64,37 @@ void ScriptedSshServer::serve() {
             ended_.reset();
             reading_ = true;
         }
-        auto cause = [&]() -> common::Error {
-            if (auto established = current->handshake(); !established) return established.error();
-            noteKeyExchange();
-            // Asked when the client's KEXINIT arrives, not before the read
-            // that may wait for it.
-            const auto finishKeyExchanges = [&] {
-                std::lock_guard lock(mutex_);
-                return finishKeyExchanges_;
-            };
-            while (true) {
-                {
-                    std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [&] { return reading_ || stopping_; });
-                    if (stopping_) return common::Error("scripted server: stopped");
-                }
-                auto message = current->next(finishKeyExchanges);
-                if (!message) return message.error();
-                if (!message->has_value()) {
-                    noteKeyExchange();
-                    continue;
-                }
-                if (auto answered = answer(*current, **message); !answered) return answered.error();
-            }
-        }();
+        const common::Error cause = serveSession(*current);
         current->close();
         std::lock_guard lock(mutex_);
         session_.reset();
         ended_ = cause;
         changed_.notify_all();
+    }
+}
+
+common::Error ScriptedSshServer::serveSession(ScriptedSession& current) {
+    if (auto established = current.handshake(); !established) return established.error();
+    noteKeyExchange();
+    // Asked when the client's KEXINIT arrives, not before the read that may
+    // wait for it.
+    const auto finishKeyExchanges = [&] {
+        std::lock_guard lock(mutex_);
+        return finishKeyExchanges_;
+    };
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return reading_ || stopping_; });
+            if (stopping_) return common::Error("scripted server: stopped");
+        }
+        auto message = current.next(finishKeyExchanges);
+        if (!message) return message.error();
+        if (!message->has_value()) {
+            noteKeyExchange();
+            continue;
+        }
+        if (auto answered = answer(current, **message); !answered) return answered.error();
     }
 }
 

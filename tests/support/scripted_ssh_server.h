@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -91,7 +90,10 @@ private:
 
     ScriptedSshServer(std::shared_ptr<const ssh::keys::Signer> hostKey,
                       std::unique_ptr<platform::TcpListener> listener);
+    // Accepts one client after another until the server stops.
     void serve();
+    // One connection from handshake to end; gives the cause of its end.
+    common::Error serveSession(ScriptedSession& current);
     // Wakes awaitKeyExchanges after the session consumed key exchange messages.
     void noteKeyExchange();
     // Answers what the test asked the server to answer; hands the rest to receive().
