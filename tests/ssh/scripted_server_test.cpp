@@ -198,6 +198,8 @@ struct RekeyCase {
     std::size_t exchangesAtLeast;  // the first one included
 };
 
+void PrintTo(const RekeyCase& rekeyCase, std::ostream* out) { *out << rekeyCase.name; }
+
 class RekeyTest : public ScriptedServerTest, public ::testing::WithParamInterface<RekeyCase> {};
 
 TEST_P(RekeyTest, ChannelTrafficGoesOnAfterReKeying) {
@@ -242,6 +244,8 @@ struct IntrusionCase {
     const char* name;
     std::uint8_t type;
 };
+
+void PrintTo(const IntrusionCase& intrusion, std::ostream* out) { *out << intrusion.name; }
 
 class KeyExchangeIntrusionTest : public ScriptedServerTest, public ::testing::WithParamInterface<IntrusionCase> {};
 
