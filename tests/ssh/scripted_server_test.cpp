@@ -1,0 +1,368 @@
+#include "support/scripted_ssh_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "keys/fixed_keys.h"
+#include "ssh/client.h"
+#include "ssh/keys/private_key.h"
+#include "ssh/messages.h"
+#include "ssh/wire/writer.h"
+
+namespace ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Answer;
+using testsupport::ScriptedSshServer;
+
+constexpr auto waitLimit = 10s;
+
+// Waits for a call running on another thread; when it has not returned in
+// time, closes the client, which ends every call waiting on it, so that a
+// fault fails the test instead of hanging it.
+template <typename T>
+T settle(Client& client, std::future<T>& pending) {
+    if (pending.wait_for(waitLimit) != std::future_status::ready) client.close();
+    return pending.get();
+}
+
+template <typename Call>
+auto within(Client& client, Call call) {
+    auto pending = std::async(std::launch::async, std::move(call));
+    return settle(client, pending);
+}
+
+std::shared_ptr<const keys::Signer> fixedKey(std::string_view text) {
+    auto key = keys::parsePrivateKey(text);
+    EXPECT_TRUE(key) << key.error().text();
+    return key ? *key : nullptr;
+}
+
+// The first cause of the client's end, as Client::onEnd reports it.
+class EndWatch {
+public:
+    void watch(Client& client) {
+        client.onEnd([this](const common::Error& cause) {
+            std::lock_guard lock(mutex_);
+            cause_ = cause.text();
+            ended_.notify_all();
+        });
+    }
+    std::optional<std::string> await() {
+        std::unique_lock lock(mutex_);
+        ended_.wait_for(lock, waitLimit, [&] { return cause_.has_value(); });
+        return cause_;
+    }
+    bool ended() {
+        std::lock_guard lock(mutex_);
+        return cause_.has_value();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::optional<std::string> cause_;
+};
+
+wire::Bytes globalRequest(std::string_view name, bool wantReply, wire::ByteView data = {}) {
+    return wire::Writer(msg::globalRequest).string(name).boolean(wantReply).raw(data).bytes();
+}
+
+wire::Bytes channelData(std::uint32_t channel, std::string_view data) {
+    return wire::Writer(msg::channelData).uint32(channel).string(data).bytes();
+}
+
+// The next message from the client other than IGNORE and DEBUG.
+wire::Bytes receiveFrom(ScriptedSshServer& server) {
+    for (int skipped = 0; skipped < 16; ++skipped) {
+        auto message = server.receive(waitLimit);
+        EXPECT_TRUE(message) << message.error().text();
+        if (!message) return {};
+        if ((*message)[0] != msg::ignore && (*message)[0] != msg::debug) return std::move(*message);
+    }
+    ADD_FAILURE() << "only IGNORE and DEBUG from the client";
+    return {};
+}
+
+struct ChannelText {
+    std::uint32_t channel = 0;
+    std::string text;
+};
+
+ChannelText readChannelData(wire::ByteView message) {
+    wire::Reader reader(message);
+    EXPECT_EQ(reader.byte().value_or(0), msg::channelData);
+    auto channel = reader.uint32();
+    auto data = reader.string();
+    EXPECT_TRUE(data) << data.error().text();
+    if (!data) return {};
+    return {*channel, wire::toString(*data)};
+}
+
+class ScriptedServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hostKey = fixedKey(keys::fixedkeys::ed25519Private);
+        userKey = fixedKey(keys::fixedkeys::ecdsaP256Private);
+        ASSERT_TRUE(hostKey && userKey);
+        auto started = ScriptedSshServer::start(hostKey);
+        ASSERT_TRUE(started) << started.error().text();
+        server = std::move(*started);
+    }
+
+    std::unique_ptr<Client> connect(transport::RekeyLimits rekey = {}) {
+        ClientConfig config;
+        config.user = "corvix";
+        config.signers = [key = userKey]() -> common::Result<std::vector<std::shared_ptr<const keys::Signer>>> {
+            return std::vector{key};
+        };
+        config.hostKeyCheck = [expected = hostKey->publicKey()](const std::string&,
+                                                                const keys::PublicKey& key) -> common::Result<void> {
+            if (key == expected) return {};
+            return common::fail("not the scripted server's key");
+        };
+        config.connectTimeout = waitLimit;
+        config.handshakeTimeout = waitLimit;
+        config.rekey = rekey;
+        auto client = Client::connect(server->address(), std::move(config));
+        EXPECT_TRUE(client) << client.error().text();
+        if (!client) return nullptr;
+        ends.watch(**client);
+        return std::move(*client);
+    }
+
+    // A direct-tcpip stream that the server accepted, and the channel number
+    // the server sends its data to.
+    std::pair<std::shared_ptr<Stream>, std::uint32_t> openStream(Client& client) {
+        server->answerOpens(Answer::accept);
+        auto stream = client.dial("localhost:80");
+        EXPECT_TRUE(stream) << stream.error().text();
+        if (!stream) return {};
+        EXPECT_TRUE((*stream)->write(wire::view("hello")));
+        const auto first = readChannelData(receiveFrom(*server));
+        EXPECT_EQ(first.text, "hello");
+        return {*stream, first.channel};
+    }
+
+    std::shared_ptr<const keys::Signer> hostKey;
+    std::shared_ptr<const keys::Signer> userKey;
+    std::unique_ptr<ScriptedSshServer> server;
+    EndWatch ends;
+};
+
+std::string readText(Stream& stream, std::size_t size) {
+    std::string text;
+    std::uint8_t buffer[256];
+    while (text.size() < size) {
+        auto n = stream.read(std::span(buffer, std::min(sizeof buffer, size - text.size())));
+        if (!n || *n == 0) break;
+        text.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+    return text;
+}
+
+TEST_F(ScriptedServerTest, ConnectsAuthenticatesAndGetsAnswers) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+
+    auto reply = std::async(std::launch::async, [&] { return client->sendRequest("probe@tarnovale", true); });
+    const auto request = receiveFrom(*server);
+    wire::Reader reader(request);
+    EXPECT_EQ(reader.byte().value_or(0), msg::globalRequest);
+    EXPECT_EQ(reader.text().value_or(""), "probe@tarnovale");
+    EXPECT_TRUE(reader.boolean().value_or(false));
+    EXPECT_TRUE(server->send(wire::Writer(msg::requestSuccess).uint32(7).bytes()));
+    auto answered = settle(*client, reply);
+    ASSERT_TRUE(answered) << answered.error().text();
+    EXPECT_TRUE(answered->accepted);
+    EXPECT_EQ(answered->payload, (wire::Bytes{0, 0, 0, 7}));
+
+    server->answerKeepAlives(true);
+    auto refused = within(*client, [&] { return client->sendRequest("keepalive", true); });
+    ASSERT_TRUE(refused) << refused.error().text();
+    EXPECT_FALSE(refused->accepted);
+}
+
+// Both ways a re-key starts: the server's KEXINIT, and the client's own
+// once its byte limit is reached, several times over.
+struct RekeyCase {
+    const char* name;
+    bool serverStarts;
+    std::uint64_t clientBytesLimit;
+    std::size_t exchangesAtLeast;  // the first one included
+};
+
+void PrintTo(const RekeyCase& rekeyCase, std::ostream* out) { *out << rekeyCase.name; }
+
+class RekeyTest : public ScriptedServerTest, public ::testing::WithParamInterface<RekeyCase> {};
+
+TEST_P(RekeyTest, ChannelTrafficGoesOnAfterReKeying) {
+    transport::RekeyLimits limits;
+    limits.bytes = GetParam().clientBytesLimit;
+    auto client = connect(limits);
+    ASSERT_TRUE(client);
+    auto [stream, channel] = openStream(*client);
+    ASSERT_TRUE(stream);
+
+    if (GetParam().serverStarts) {
+        ASSERT_TRUE(server->startRekey());
+        // Sent earlier, our data would fall inside the exchange.
+        auto rekeyed = server->awaitKeyExchanges(2, waitLimit);
+        ASSERT_TRUE(rekeyed) << rekeyed.error().text();
+    }
+    // Several times the client's limit each way.
+    const std::string block(8 * 1024, 'x');
+    for (int round = 0; round < 16; ++round) {
+        const std::string tag = std::to_string(round);
+        ASSERT_TRUE(within(*client, [&] { return stream->write(wire::view(tag + block)); }));
+        const auto received = readChannelData(receiveFrom(*server));
+        ASSERT_EQ(received.text, tag + block);
+        // Whatever exchange the client started before writing is over:
+        // its NEWKEYS came before its data, and ours before that.
+        ASSERT_TRUE(server->send(channelData(channel, tag + block)));
+        ASSERT_EQ(within(*client, [&] { return readText(*stream, tag.size() + block.size()); }), tag + block);
+    }
+    auto rekeyed = server->awaitKeyExchanges(GetParam().exchangesAtLeast, waitLimit);
+    EXPECT_TRUE(rekeyed) << rekeyed.error().text();
+    EXPECT_FALSE(ends.ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RekeyTest,
+                         ::testing::Values(RekeyCase{"ByTheServer", true, std::uint64_t(1) << 30, 2},
+                                           RekeyCase{"ByTheClientsByteLimit", false, 16 * 1024, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Between the server's KEXINIT and its NEWKEYS only transport messages may
+// come (RFC 4253 7.1); anything of the connection layer ends the client.
+struct IntrusionCase {
+    const char* name;
+    std::uint8_t type;
+};
+
+void PrintTo(const IntrusionCase& intrusion, std::ostream* out) { *out << intrusion.name; }
+
+class KeyExchangeIntrusionTest : public ScriptedServerTest, public ::testing::WithParamInterface<IntrusionCase> {};
+
+TEST_P(KeyExchangeIntrusionTest, ConnectionMessageAfterOurKexInitEndsTheClient) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    auto [stream, channel] = openStream(*client);
+    ASSERT_TRUE(stream);
+
+    server->finishKeyExchanges(false);
+    ASSERT_TRUE(server->startRekey());
+    const wire::Bytes intrusion = GetParam().type == msg::channelData
+                                      ? channelData(channel, "too early")
+                                      : globalRequest("keepalive@openssh.com", true);
+    ASSERT_TRUE(server->send(intrusion));
+
+    const auto cause = ends.await();
+    ASSERT_TRUE(cause) << "the client is still connected";
+    EXPECT_EQ(*cause, "ssh: unexpected message type " + std::to_string(GetParam().type) + " during a key exchange");
+    EXPECT_FALSE(stream->write(wire::view("after the end")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, KeyExchangeIntrusionTest,
+                         ::testing::Values(IntrusionCase{"GlobalRequest", msg::globalRequest},
+                                           IntrusionCase{"ChannelData", msg::channelData}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedServerTest, RequestsFloodingAnUnansweredReKeyEndTheClient) {
+    // Small enough that the server's filler below starts a re-key, large
+    // enough that authentication does not.
+    transport::RekeyLimits limits;
+    limits.bytes = 64 * 1024;
+    auto client = connect(limits);
+    ASSERT_TRUE(client);
+
+    server->finishKeyExchanges(false);
+    const wire::Bytes filler(limits.bytes, 0);
+    ASSERT_TRUE(server->send(globalRequest("filler@tarnovale", false, filler)));
+    EXPECT_EQ(receiveFrom(*server)[0], msg::kexInit);
+
+    // Every request asks for an answer that the client must hold back until
+    // its key exchange is over, which the server never lets happen.
+    const wire::Bytes request = globalRequest("keepalive@openssh.com", true);
+    const std::size_t bound = 2 * transport::maxHeldBackBytes;
+    std::size_t sent = 0;
+    while (sent < bound && server->send(request)) ++sent;
+
+    const auto cause = ends.await();
+    ASSERT_TRUE(cause) << "the client is still connected after " << sent << " requests";
+    EXPECT_EQ(*cause, "ssh: too many messages held back during a key exchange");
+}
+
+TEST_F(ScriptedServerTest, UnansweredOpenFailsAtTheClientsDeadline) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    server->answerOpens(Answer::none);
+
+    auto stream = client->dial("localhost:80", 200ms);
+    ASSERT_FALSE(stream);
+    EXPECT_EQ(stream.error().text(), "ssh: no answer to the channel open in time");
+    EXPECT_EQ(receiveFrom(*server)[0], msg::channelOpen);
+}
+
+TEST_F(ScriptedServerTest, ForwardRequestsGetTheAnswerTheTestSet) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+
+    server->answerForwards(Answer::refuse);
+    auto refused = within(*client, [&] { return client->listen("localhost:8022"); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "ssh: tcpip-forward request denied by peer");
+
+    server->answerForwards(Answer::accept);
+    auto accepted = within(*client, [&] { return client->listen("localhost:8022"); });
+    EXPECT_TRUE(accepted) << accepted.error().text();
+}
+
+TEST_F(ScriptedServerTest, DisconnectGivesTheClientTheServersReason) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(server->disconnect(11, "going away"));
+    const auto cause = ends.await();
+    ASSERT_TRUE(cause) << "the client is still connected";
+    EXPECT_EQ(*cause, "ssh: disconnect, reason 11: going away");
+}
+
+TEST_F(ScriptedServerTest, CloseEndsAWriteBlockedOnAServerThatStoppedReading) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    server->stopReading();
+
+    // Far more than the socket buffers hold, in requests that no window limits.
+    const wire::Bytes block(64 * 1024, 'x');
+    constexpr int blocks = 1024;
+    std::atomic<int> written{0};
+    auto writer = std::async(std::launch::async, [&] {
+        common::Result<GlobalReply> last;
+        for (int i = 0; i < blocks && last; ++i) {
+            last = client->sendRequest("filler@tarnovale", false, block);
+            if (last) ++written;
+        }
+        return last;
+    });
+    // Stalled: no progress over several looks.
+    int unchanged = 0;
+    for (int look = 0, seen = -1; look < 200 && unchanged < 5; ++look) {
+        std::this_thread::sleep_for(50ms);
+        unchanged = written == seen ? unchanged + 1 : 0;
+        seen = written;
+    }
+    EXPECT_EQ(unchanged, 5) << "the writes never stopped";
+    EXPECT_LT(written, blocks);
+
+    client->close();
+    ASSERT_EQ(writer.wait_for(waitLimit), std::future_status::ready) << "the write is still blocked";
+    EXPECT_FALSE(writer.get());
+}
+
+}  // namespace
+}  // namespace ssh

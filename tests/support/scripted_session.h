@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "platform/tcp.h"
+#include "ssh/keys/signer.h"
+#include "ssh/packet/protection.h"
+#include "ssh/transport/socket_reader.h"
+#include "ssh/wire/reader.h"
+
+namespace testsupport {
+
+// The server's end of one SSH connection for ScriptedSshServer: packets,
+// key exchanges and user authentication. One thread reads (handshake, next);
+// any thread sends.
+class ScriptedSession {
+public:
+    ScriptedSession(std::shared_ptr<platform::TcpConnection> connection,
+                    std::shared_ptr<const ssh::keys::Signer> hostKey);
+    ScriptedSession(const ScriptedSession&) = delete;
+    ScriptedSession& operator=(const ScriptedSession&) = delete;
+
+    // Versions, the first key exchange and the authentication, up to and
+    // including our USERAUTH_SUCCESS.
+    common::Result<void> handshake();
+    // The next message for the test, or nothing when the session consumed it
+    // (key exchange messages, unless `finishKeyExchanges` says no when the
+    // client's KEXINIT arrives: then it and what follows it come through
+    // unanswered).
+    common::Result<std::optional<ssh::wire::Bytes>> next(const std::function<bool()>& finishKeyExchanges);
+
+    common::Result<void> send(ssh::wire::ByteView payload);
+    // Our KEXINIT, unless one is out already.
+    common::Result<void> sendKexInit();
+    // Key exchanges finished, the first one included.
+    std::size_t finishedExchanges() const { return finishedExchanges_; }
+    // Wakes a read or write under way; they fail from then on.
+    void close() { connection_->close(); }
+
+private:
+    common::Result<void> exchangeVersions();
+    common::Result<ssh::wire::Bytes> readPacket();
+    common::Result<void> sendLocked(ssh::wire::ByteView payload);
+    common::Result<void> sendKexInitLocked();
+    common::Result<void> onKexInit(ssh::wire::ByteView payload);
+    common::Result<void> onEcdhInit(ssh::wire::ByteView payload);
+    common::Result<void> onNewKeys();
+    // Answers one authentication message; true once the client is in.
+    common::Result<bool> authenticate(ssh::wire::ByteView payload);
+
+    const std::shared_ptr<platform::TcpConnection> connection_;
+    const std::shared_ptr<const ssh::keys::Signer> hostKey_;
+    ssh::transport::SocketReader input_;
+    std::string clientVersion_;
+    std::string serverVersion_;
+    ssh::wire::Bytes sessionId_;
+
+    // Reading side.
+    std::unique_ptr<ssh::packet::Opener> opener_;
+    std::unique_ptr<ssh::packet::Opener> pendingOpener_;  // from our reply until the client's NEWKEYS
+    std::uint32_t inSequence_ = 0;
+    ssh::wire::Bytes clientKexInit_;  // from the client's KEXINIT until our NEWKEYS
+    std::atomic<std::size_t> finishedExchanges_{0};
+
+    // Sending side, under writeMutex_.
+    std::mutex writeMutex_;
+    std::unique_ptr<ssh::packet::Sealer> sealer_;
+    std::uint32_t outSequence_ = 0;
+    ssh::wire::Bytes serverKexInit_;  // from our KEXINIT until our NEWKEYS
+    ssh::wire::Bytes outBuffer_;
+};
+
+}  // namespace testsupport

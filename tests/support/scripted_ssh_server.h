@@ -1,0 +1,121 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/error.h"
+#include "platform/tcp.h"
+#include "ssh/keys/signer.h"
+#include "ssh/wire/reader.h"
+
+namespace testsupport {
+
+class ScriptedSession;
+
+// How the server meets a request that a test may want granted, refused or
+// left hanging.
+enum class Answer {
+    refuse,
+    accept,
+    // Not answered: the message goes to receive() like any other.
+    none,
+};
+
+// A minimal SSH-2 server on 127.0.0.1 that a test drives message by
+// message, for clients facing a server that breaks the protocol after a
+// real key exchange. It serves one client connection at a time: version
+// exchange, curve25519-sha256 with the given host key and
+// chacha20-poly1305@openssh.com, the "ssh-userauth" service, and
+// "publickey" for any key whose signature verifies ("none" is refused).
+// After that the test sends and receives whole messages; the server
+// answers by itself only key exchanges the client starts, keep-alives when
+// asked to, and "tcpip-forward" and "direct-tcpip" as set. Every wait
+// has a time limit; the destructor closes the connection and joins the
+// server's thread.
+class ScriptedSshServer {
+public:
+    static common::Result<std::unique_ptr<ScriptedSshServer>> start(
+        std::shared_ptr<const ssh::keys::Signer> hostKey);
+    ~ScriptedSshServer();
+    ScriptedSshServer(const ScriptedSshServer&) = delete;
+    ScriptedSshServer& operator=(const ScriptedSshServer&) = delete;
+
+    // "127.0.0.1:PORT".
+    std::string address() const;
+
+    // One message to the client, sealed with the keys in force. Nothing here
+    // holds it back during a key exchange: that is for the test to decide.
+    common::Result<void> send(ssh::wire::ByteView payload);
+    // The client's next message (payload only) that the server did not
+    // answer itself; IGNORE and DEBUG come through too. Fails when nothing
+    // came within `limit` or when the connection has ended.
+    common::Result<ssh::wire::Bytes> receive(std::chrono::milliseconds limit);
+
+    // Sends our KEXINIT. When the client answers, the server plays the whole
+    // re-key unless finishKeyExchanges(false) was asked for; messages the
+    // test sends meanwhile go out before our NEWKEYS.
+    common::Result<void> startRekey();
+    // Waits until `count` key exchanges, the first one included, are over
+    // (the client's NEWKEYS is in).
+    common::Result<void> awaitKeyExchanges(std::size_t count, std::chrono::milliseconds limit);
+    // With false, a re-key is left unfinished: the client's KEXINIT and key
+    // exchange messages go to receive() unanswered. The first exchange is
+    // always played.
+    void finishKeyExchanges(bool finish);
+    // The server reads nothing more from the socket, so the client's writes
+    // stop once the buffers are full.
+    void stopReading();
+    // Global requests "keepalive" and "keepalive@openssh.com" with want-reply
+    // get REQUEST_FAILURE, as OpenSSH gives them.
+    void answerKeepAlives(bool answer);
+    // "tcpip-forward" and "cancel-tcpip-forward" global requests.
+    void answerForwards(Answer answer);
+    // "direct-tcpip" channel opens. An accepted channel has the client's own
+    // number on our side too, so data sent on it arrives for that number;
+    // what the client sends on it goes to receive().
+    void answerOpens(Answer answer);
+    // SSH_MSG_DISCONNECT with a reason code (RFC 4253 11.1) and a text.
+    common::Result<void> disconnect(std::uint32_t reason, std::string_view text);
+
+private:
+    friend class ScriptedSession;
+
+    ScriptedSshServer(std::shared_ptr<const ssh::keys::Signer> hostKey,
+                      std::unique_ptr<platform::TcpListener> listener);
+    // Accepts one client after another until the server stops.
+    void serve();
+    // One connection from handshake to end; gives the cause of its end.
+    common::Error serveSession(ScriptedSession& current);
+    // Wakes awaitKeyExchanges after the session consumed key exchange messages.
+    void noteKeyExchange();
+    // Answers what the test asked the server to answer; hands the rest to receive().
+    common::Result<void> answer(ScriptedSession& current, ssh::wire::Bytes& message);
+    std::shared_ptr<ScriptedSession> session() const;
+
+    const std::shared_ptr<const ssh::keys::Signer> hostKey_;
+    const std::unique_ptr<platform::TcpListener> listener_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::shared_ptr<ScriptedSession> session_;  // the connection being served, once authenticated
+    std::deque<ssh::wire::Bytes> received_;
+    std::optional<common::Error> ended_;  // why the last session ended
+    bool stopping_ = false;
+    bool reading_ = true;
+    bool finishKeyExchanges_ = true;
+    bool answerKeepAlives_ = false;
+    Answer forwards_ = Answer::refuse;
+    Answer opens_ = Answer::refuse;
+
+    std::thread thread_;
+};
+
+}  // namespace testsupport
