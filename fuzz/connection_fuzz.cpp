@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 0: mux->removeForward(forwardKeys[which]); break;
             case 1: mux->addForward(forwardKeys[which], listeners[which]); break;
             case 2: (void)mux->request("keepalive@fuzz", false, {}); break;
-            case 3: mux->refuse(action.argument, 2, "refused by the fuzz harness"); break;
+            case 3: (void)mux->refuse(action.argument, 2, "refused by the fuzz harness"); break;
             case 4: mux->close(); break;
             default: break;
         }

@@ -308,8 +308,7 @@ common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
     auto maxPacket = reader.uint32();
     if (!maxPacket) return common::failWith("ssh: bad channel open: ", maxPacket);
     if (*type != "forwarded-tcpip") {
-        refuse(*remoteId, unknownChannelType, "unknown channel type");
-        return {};
+        return refuse(*remoteId, unknownChannelType, "unknown channel type");
     }
     auto address = reader.text();
     auto port = reader.uint32();
@@ -335,13 +334,10 @@ common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
         }
         shortage = found != forwards_.end() && window == 0;
     }
-    if (shortage) {
-        refuse(*remoteId, resourceShortage, "too many connections");
-        return {};
-    }
+    if (shortage) return refuse(*remoteId, resourceShortage, "too many connections");
     if (!listener || !listener->offer(incoming, *remoteId, *window, *maxPacket)) {
         if (incoming) forget(incoming->localId());
-        refuse(*remoteId, administrativelyProhibited, "no forward for address");
+        return refuse(*remoteId, administrativelyProhibited, "no forward for address");
     }
     return {};
 }
@@ -352,10 +348,10 @@ common::Result<void> Mux::confirm(Channel& channel, std::uint32_t remoteId) {
     return send(message.bytes());
 }
 
-void Mux::refuse(std::uint32_t remoteId, std::uint32_t reason, std::string_view description) {
+common::Result<void> Mux::refuse(std::uint32_t remoteId, std::uint32_t reason, std::string_view description) {
     wire::Writer message(msg::channelOpenFailure);
     message.uint32(remoteId).uint32(reason).string(description).string("");
-    (void)transport_->postMessage(message.bytes());
+    return transport_->postMessage(message.bytes());
 }
 
 void Mux::addForward(const std::string& key, std::shared_ptr<RemoteListener> listener) {

@@ -75,7 +75,9 @@ public:
     void removeForward(const std::string& key);
     // Confirms a channel that the server opened, once its listener accepts it.
     common::Result<void> confirm(Channel& channel, std::uint32_t remoteId);
-    void refuse(std::uint32_t remoteId, std::uint32_t reason, std::string_view description);
+    // Fails when the refusal cannot go out (the connection has ended, or the
+    // server floods us during a key exchange).
+    common::Result<void> refuse(std::uint32_t remoteId, std::uint32_t reason, std::string_view description);
     void forget(std::uint32_t localId);
     void returnWindow(std::uint32_t window) { windows_.putBack(window); }
 

@@ -84,7 +84,8 @@ common::Result<void> RemoteListener::close() {
     mux_->removeForward(key_);
     for (const auto& pending : unaccepted) {
         mux_->forget(pending.channel->localId());
-        mux_->refuse(pending.remoteId, 1, "no forward for address");
+        // Best effort: the cancel below finds out whether the connection still works.
+        (void)mux_->refuse(pending.remoteId, 1, "no forward for address");
     }
     const auto deadline = std::chrono::steady_clock::now() + cancelLimit;
     std::optional<ConnectionDeadline> bound;
