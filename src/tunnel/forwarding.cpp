@@ -36,16 +36,9 @@ common::Result<void> Tunnel::startLocalListener() {
         if (!listener) return std::unexpected(common::wrap("listen on " + listenAddr + ": ", listener.error()));
         localListener = tcpListener(std::move(*listener));
     }
-    wg.add();
-    try {
-        std::thread([self = shared_from_this()] {
-            self->acceptLoop();
-            self->wg.done();
-        }).detach();
-    } catch (const std::system_error& e) {
-        wg.done();
+    if (auto started = startTask([this] { acceptLoop(); }); !started) {
         (void)localListener->close();
-        return common::fail(std::string("no thread for the listener: ") + e.what());
+        return std::unexpected(started.error());
     }
     return {};
 }
@@ -63,19 +56,13 @@ void Tunnel::acceptLoop() {
         }
         // Beyond the limit a connection is turned away at once.
         if (!admitForwarded()) continue;
-        wg.add();
-        try {
-            std::thread([self = shared_from_this(), connection = std::move(*accepted)]() mutable {
-                self->forwardConnection(std::move(connection));
-                self->forwardedEnded();
-                self->wg.done();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to carry it: the connection is closed as it goes, and
-            // the tunnel carries on with the ones it has.
+        auto started = startTask([this, connection = std::move(*accepted)]() mutable {
+            forwardConnection(std::move(connection));
             forwardedEnded();
-            wg.done();
-        }
+        });
+        // Without a thread to carry it the connection is closed as it goes,
+        // and the tunnel carries on with the ones it has.
+        if (!started) forwardedEnded();
     }
 }
 

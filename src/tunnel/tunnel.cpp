@@ -66,16 +66,9 @@ common::Result<void> Tunnel::connect() {
         wakeup->connectionEnd = cause;
         wakeup->signal.notify_all();
     });
-    wg.add();
-    try {
-        std::thread([self = shared_from_this()] {
-            self->healthCheck();
-            self->wg.done();
-        }).detach();
-    } catch (const std::system_error& e) {
-        wg.done();
+    if (auto started = startTask([this] { healthCheck(); }); !started) {
         closeSSH();
-        const common::Error failure(std::string("no thread for the keep-alive: ") + e.what());
+        const common::Error failure = common::wrap("keep-alive: ", started.error());
         setState(StateError);
         sendEvent(StateError, failure, "connection failed: " + failure.text());
         return std::unexpected(failure);
@@ -107,6 +100,20 @@ void Tunnel::Stop() {
     closeForwarded();
     StateCh.close();
     wg.wait();
+}
+
+common::Result<void> Tunnel::startTask(std::move_only_function<void()> task) {
+    wg.add();
+    try {
+        std::thread([self = shared_from_this(), task = std::move(task)]() mutable {
+            task();
+            self->wg.done();
+        }).detach();
+    } catch (const std::system_error& e) {
+        wg.done();
+        return common::fail(std::string("no thread: ") + e.what());
+    }
+    return {};
 }
 
 bool Tunnel::interruptedBefore(std::chrono::steady_clock::time_point deadline) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,9 @@ private:
                                                                std::string, std::string, TunnelSettings);
 
     common::Result<void> connect();
+    // Runs `task` on a thread of its own that holds the tunnel and that Stop
+    // waits for; fails, with nothing started, when no thread can be had.
+    common::Result<void> startTask(std::move_only_function<void()> task);
     common::Result<std::vector<std::shared_ptr<const ssh::keys::Signer>>> keyCallback();
     void setState(TunnelState next) { state.store(next); }
     void closeSSH();
