@@ -47,6 +47,19 @@ HWND findWindow(DWORD pid, const wchar_t* className) {
 }  // namespace
 
 std::unique_ptr<Program> Program::start() {
+    // Once in a few dozen starts under Wine, making the process failed at
+    // once for a reason not found yet (the last error is kept, so that the
+    // test shows it); the start is tried up to three times.
+    for (int attempt = 1;; ++attempt) {
+        auto program = startOnce();
+        if (program || attempt == 3) return program;
+        const DWORD error = GetLastError();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SetLastError(error);
+    }
+}
+
+std::unique_ptr<Program> Program::startOnce() {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE errorRead = nullptr;
     HANDLE errorWrite = nullptr;

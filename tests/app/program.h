@@ -51,6 +51,7 @@ public:
 
 private:
     Program() = default;
+    static std::unique_ptr<Program> startOnce();
 
     PROCESS_INFORMATION process_{};
     HANDLE errorRead_ = nullptr;
