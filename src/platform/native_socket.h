@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
@@ -44,6 +45,10 @@ inline constexpr int shutdownBoth = SHUT_RDWR;
 inline constexpr int shutdownSend = SHUT_WR;
 inline bool connectInProgress(int error) { return error == EINPROGRESS; }
 inline bool interrupted(int error) { return error == EINTR; }
+inline void enterQuickAck(NativeSocket s) {
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
 #endif
 
 // "OPERATION tcp ADDRESS: STEP: system message", keeping the system code.

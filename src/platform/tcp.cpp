@@ -306,6 +306,9 @@ common::Result<std::size_t> TcpConnection::read(std::span<std::uint8_t> buffer) 
         if (n >= 0) {
             // A close from another thread shows up here as an end of stream.
             if (closed_) return common::fail(failure("read", 0));
+#ifndef _WIN32
+            if (n > 0 && quickAck_.load(std::memory_order_relaxed)) enterQuickAck(socket_);
+#endif
             return std::size_t(n);
         }
         const int error = lastSocketError();
@@ -358,6 +361,20 @@ void TcpConnection::close() {
 void TcpConnection::setNoDelay() {
     int on = 1;
     setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+void TcpConnection::setQuickAck() {
+#ifdef _WIN32
+    // Windows keeps this setting: every segment is acknowledged on its own.
+    // A system without it only loses speed.
+    DWORD everySegment = 1;
+    DWORD returned = 0;
+    WSAIoctl(socket_, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0, &returned, nullptr,
+             nullptr);
+#else
+    quickAck_ = true;
+    enterQuickAck(socket_);
+#endif
 }
 
 TcpListener::TcpListener(NativeSocket socket, std::string description, std::uint16_t port)

@@ -71,6 +71,12 @@ public:
     bool closed() const { return closed_; }
 
     void setNoDelay();
+    // Acknowledges what arrives at once instead of holding the acknowledgement
+    // back for up to 40 ms (200 ms on Windows) in the hope of sending it along
+    // with data. A peer that sends small messages under Nagle's algorithm
+    // waits for that acknowledgement before its next message, so a request
+    // answered in two messages would otherwise stall for the whole delay.
+    void setQuickAck();
 
 private:
     friend class TcpListener;
@@ -83,6 +89,10 @@ private:
     std::atomic<bool> closed_{false};
 #ifdef _WIN32
     bool releasedByClose_ = false;
+#else
+    // Linux leaves quick acknowledgement mode by itself, so the socket is put
+    // back into it after every read.
+    std::atomic<bool> quickAck_{false};
 #endif
 };
 

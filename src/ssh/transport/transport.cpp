@@ -51,6 +51,7 @@ common::Result<std::unique_ptr<Transport>> Transport::handshake(std::shared_ptr<
                                                                 RekeyLimits limits) {
     crypto::ensureGcrypt();
     connection->setNoDelay();
+    connection->setQuickAck();
     std::unique_ptr<Transport> transport(
         new Transport(std::move(connection), std::move(address), std::move(hostKeyCheck), limits));
     auto plainOut = packet::Sealer::plain();
