@@ -80,8 +80,9 @@ common::Result<std::unique_ptr<Client>> Client::connect(std::string_view address
 
 void Client::close() { mux_->close(); }
 
-common::Result<GlobalReply> Client::sendRequest(std::string_view name, bool wantReply, wire::ByteView payload) {
-    return mux_->request(name, wantReply, payload);
+common::Result<GlobalReply> Client::sendRequest(std::string_view name, bool wantReply, wire::ByteView payload,
+                                                std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return mux_->request(name, wantReply, payload, deadline);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,8 +42,10 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // A global request; a negative answer is not an error.
-    common::Result<GlobalReply> sendRequest(std::string_view name, bool wantReply, wire::ByteView payload = {});
+    // A global request; a negative answer is not an error. With want-reply,
+    // the answer is awaited until `deadline` when one is given.
+    common::Result<GlobalReply> sendRequest(std::string_view name, bool wantReply, wire::ByteView payload = {},
+                                            std::optional<std::chrono::steady_clock::time_point> deadline = {});
     // A "direct-tcpip" stream to "host:port" as the server resolves it. The
     // server's answer is awaited at most `limit`, and no longer once
     // `givenUp` (when given) says that the stream is not wanted any more.

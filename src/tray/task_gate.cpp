@@ -5,8 +5,7 @@ namespace tray {
 bool TaskGate::spawn(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    running_.spawn(std::move(task));
-    return true;
+    return running_.run(std::move(task)).has_value();
 }
 
 void TaskGate::closeAndWait() {

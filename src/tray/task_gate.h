@@ -3,12 +3,12 @@
 #include <functional>
 #include <mutex>
 
-#include "common/task_group.h"
+#include "common/task_pool.h"
 
 namespace tray {
 
-// Runs tasks on threads of their own until it is closed; closing waits for
-// the tasks already running, so whatever they use may be destroyed after it.
+// Runs tasks on threads of its own until it is closed; closing waits for the
+// tasks already running, so whatever they use may be destroyed after it.
 class TaskGate {
 public:
     TaskGate() = default;
@@ -16,14 +16,15 @@ public:
     TaskGate& operator=(const TaskGate&) = delete;
     ~TaskGate() { closeAndWait(); }
 
-    // False, without running it, once the gate is closed.
+    // False, without running it, once the gate is closed or when no thread
+    // can be had.
     bool spawn(std::function<void()> task);
     void closeAndWait();
 
 private:
     std::mutex mutex_;
     bool closed_ = false;
-    common::TaskGroup running_;
+    common::TaskPool running_;
 };
 
 }  // namespace tray

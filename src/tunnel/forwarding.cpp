@@ -13,7 +13,7 @@ namespace {
 // connections cost little, and doubles while reads fill it: under bulk
 // transfer one read then carries several SSH packets, and each system call
 // moves more.
-constexpr std::size_t initialCopyBuffer = 16 * 1024;
+constexpr std::size_t initialCopyBuffer = 4 * 1024;
 constexpr std::size_t largestCopyBuffer = 256 * 1024;
 
 std::string localhostAddress(std::uint16_t port) { return "localhost:" + std::to_string(port); }

@@ -1,5 +1,4 @@
 #include <memory>
-#include <thread>
 
 #include "tunnel/tunnel.h"
 
@@ -14,6 +13,8 @@ struct Probe {
     bool done = false;
     std::optional<common::Error> reqErr;
 };
+
+constexpr auto requestGrace = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -33,18 +34,25 @@ void Tunnel::healthCheck() {
             return;
         }
 
+        // The probe runs on a task of the tunnel's, since its request may
+        // wait on a connection that nobody reads. The request gives up a
+        // little after the probe's own deadline, so that the drop reported
+        // here is always the keep-alive's; the drop closes the connection,
+        // which ends the request at once.
         auto probe = std::make_shared<Probe>();
-        // Not counted in the task group: after a timeout it may wait until the
-        // connection is closed, and nobody waits for it.
-        std::thread([probe, connection = sshConn] {
-            auto reply = connection->sendRequest("keepalive", true);
+        const auto probeDeadline = std::chrono::steady_clock::now() + settings.keepAliveTimeout;
+        auto started = startTask([probe, connection = sshConn, requestDeadline = probeDeadline + requestGrace] {
+            auto reply = connection->sendRequest("keepalive", true, {}, requestDeadline);
             std::lock_guard lock(probe->mutex);
             if (!reply) probe->reqErr = reply.error();
             probe->done = true;
             probe->finished.notify_all();
-        }).detach();
+        });
+        if (!started) {
+            reportDrop(common::wrap("keepalive: ", started.error()));
+            return;
+        }
 
-        const auto probeDeadline = std::chrono::steady_clock::now() + settings.keepAliveTimeout;
         bool answered;
         std::optional<common::Error> reqErr;
         {

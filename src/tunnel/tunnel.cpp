@@ -1,8 +1,5 @@
 #include "tunnel/tunnel.h"
 
-#include <system_error>
-#include <thread>
-
 #include "ssh/keys/private_key.h"
 
 namespace tunnel {
@@ -16,7 +13,9 @@ Tunnel::Tunnel(std::string server, std::uint16_t localPort, std::uint16_t remote
       key(std::move(key)),
       settings(settings) {}
 
-Tunnel::~Tunnel() = default;
+Tunnel::~Tunnel() {
+    if (beginStop()) endTasks();
+}
 
 common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,
                                                     std::uint16_t remotePort, std::string tunnelType,
@@ -28,9 +27,7 @@ common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uin
         return std::unexpected(common::wrap("tunnel: connect: ", connected.error()));
     }
     if (auto listening = tunnel->startLocalListener(); !listening) {
-        // Given up without Stop: its keep-alive task finds the closed
-        // connection at its next tick, records the failure and ends.
-        tunnel->closeSSH();
+        // Given up: the tunnel and its keep-alive end as it goes.
         return std::unexpected(common::wrap("tunnel: start local listener: ", listening.error()));
     }
     return tunnel;
@@ -87,34 +84,29 @@ void Tunnel::sendEvent(TunnelState eventState, std::optional<common::Error> err,
 }
 
 void Tunnel::Stop() {
-    int expected = 0;
-    if (!stopped.compare_exchange_strong(expected, 1)) return;
-    {
-        std::lock_guard lock(wakeup->mutex);
-        wakeup->signal.notify_all();
-    }
+    if (!beginStop()) return;
     setState(StateDisconnected);
     sendEvent(StateDisconnected, std::nullopt, "stopped");
+    endTasks();
+}
+
+bool Tunnel::beginStop() {
+    int expected = 0;
+    if (!stopped.compare_exchange_strong(expected, 1)) return false;
+    std::lock_guard lock(wakeup->mutex);
+    wakeup->signal.notify_all();
+    return true;
+}
+
+void Tunnel::endTasks() {
     if (localListener) (void)localListener->close();
     closeSSH();
     closeForwarded();
     StateCh.close();
-    wg.wait();
+    tasks.wait();
 }
 
-common::Result<void> Tunnel::startTask(std::move_only_function<void()> task) {
-    wg.add();
-    try {
-        std::thread([self = shared_from_this(), task = std::move(task)]() mutable {
-            task();
-            self->wg.done();
-        }).detach();
-    } catch (const std::system_error& e) {
-        wg.done();
-        return common::fail(std::string("no thread: ") + e.what());
-    }
-    return {};
-}
+common::Result<void> Tunnel::startTask(std::move_only_function<void()> task) { return tasks.run(std::move(task)); }
 
 bool Tunnel::interruptedBefore(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(wakeup->mutex);

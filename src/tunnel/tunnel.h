@@ -12,7 +12,7 @@
 
 #include "common/error.h"
 #include "common/event_queue.h"
-#include "common/task_group.h"
+#include "common/task_pool.h"
 #include "ssh/client.h"
 #include "tunnel/known_hosts.h"
 #include "tunnel/stream.h"
@@ -56,10 +56,11 @@ class TunnelDriver;
 
 // One SSH session to one server with its port forwarding, its keep-alive
 // check and its event queue. Used once: started by StartTunnel, ended by Stop.
-class Tunnel : public std::enable_shared_from_this<Tunnel> {
+class Tunnel {
 public:
     Tunnel(std::string server, std::uint16_t localPort, std::uint16_t remotePort, std::string tunnelType,
            std::string key, TunnelSettings settings);
+    // Ends the tunnel as Stop does, without the event, unless it was stopped.
     ~Tunnel();
 
     // Ends the tunnel and returns once all of its tasks have ended. Further calls return at once.
@@ -74,9 +75,13 @@ private:
                                                                std::string, std::string, TunnelSettings);
 
     common::Result<void> connect();
-    // Runs `task` on a thread of its own that holds the tunnel and that Stop
-    // waits for; fails, with nothing started, when no thread can be had.
+    // Runs `task` on one of the tunnel's threads, which Stop waits for; fails,
+    // with nothing started, when no thread can be had.
     common::Result<void> startTask(std::move_only_function<void()> task);
+    // True for the first call of Stop or the destructor only.
+    bool beginStop();
+    // Closes everything the tunnel's tasks wait on and waits for them.
+    void endTasks();
     common::Result<std::vector<std::shared_ptr<const ssh::keys::Signer>>> keyCallback();
     void setState(TunnelState next) { state.store(next); }
     void closeSSH();
@@ -114,7 +119,6 @@ private:
     std::shared_ptr<ssh::Client> sshConn;
     std::atomic<TunnelState> state{StateDisconnected};
     common::EventQueue<TunnelEvent> StateCh{eventQueueSize};
-    common::TaskGroup wg;
     std::atomic<int> stopped{0};
 
     std::mutex forwardedMutex;
@@ -131,6 +135,9 @@ private:
         std::optional<common::Error> connectionEnd;
     };
     const std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
+
+    // Last, so that it is destroyed first: its threads use everything above.
+    common::TaskPool tasks;
 };
 
 // Connects to `server` port 22, logs in and opens the listener; the tunnel is
