@@ -1,6 +1,6 @@
+#include <condition_variable>
+#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "tunnel/tunnel.h"
@@ -17,6 +17,26 @@ constexpr std::size_t initialCopyBuffer = 4 * 1024;
 constexpr std::size_t largestCopyBuffer = 256 * 1024;
 
 std::string localhostAddress(std::uint16_t port) { return "localhost:" + std::to_string(port); }
+
+// Set by a connection's second direction when it has ended.
+class DirectionEnd {
+public:
+    void reached() {
+        // Notified under the lock: the waiter destroys this once it sees the end.
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    void await() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ended_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+};
 
 bool closedByUs(const common::Error& e) {
     return e.text().find(platform::detail::closedConnectionText) != std::string::npos;
@@ -126,18 +146,24 @@ void Tunnel::forwardConnection(std::unique_ptr<Stream> localConn) {
     }
     if (remote) {
         const Tracked remoteTracked(*this, *remote);
-        try {
-            // The two directions; this task carries the second one itself.
-            std::jthread toLocal([&] { copy(*remote, *localConn, *remote, *localConn, "local <- remote: "); });
+        // The two directions: a task of the tunnel's carries the one towards
+        // the local side, this task the other, and then waits for its partner.
+        DirectionEnd toLocalEnd;
+        auto started = startTask([&] {
+            copy(*remote, *localConn, *remote, *localConn, "local <- remote: ");
+            toLocalEnd.reached();
+        });
+        if (started) {
             copy(*localConn, *remote, *remote, *localConn, "local -> remote: ");
-        } catch (const std::system_error&) {
+            toLocalEnd.await();
+        } else {
             remote->close();  // no thread for the second direction
         }
     }
     localConn->close();
 }
 
-void Tunnel::copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* format) {
+void Tunnel::copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* errorPrefix) {
     std::vector<std::uint8_t> buffer(initialCopyBuffer);
     std::optional<common::Error> failure;
     while (true) {
@@ -160,7 +186,7 @@ void Tunnel::copy(Stream& source, Stream& destination, Stream& remote, Stream& l
             }
         }
     }
-    if (failure && !closedByUs(*failure)) sendEvent(StateError, *failure, format + failure->text());
+    if (failure && !closedByUs(*failure)) sendEvent(StateError, *failure, errorPrefix + failure->text());
     // Either direction ending ends the whole connection.
     remote.close();
     localConn.close();

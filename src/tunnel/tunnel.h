@@ -94,7 +94,7 @@ private:
     // A forwarded connection counted against the limit; false when it is reached.
     bool admitForwarded();
     void forwardedEnded();
-    void copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* format);
+    void copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* errorPrefix);
     // Forwarded connections are closed by Stop and when the session is lost:
     // a local peer that stops reading would otherwise hold both of a
     // connection's copy tasks for good.
