@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
@@ -70,6 +73,62 @@ TEST_P(Forwarding, ManyConcurrentConnectionsKeepTheirOwnBytes) {
                                          << outcomes[i].error;
     }
     (*tunnel)->Stop();
+}
+
+// Room for both ends of every connection in this one process.
+void allowDescriptors(rlim_t wanted) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+}
+
+TEST_P(Forwarding, AThousandOpenConnectionsAllEchoAndStopEndsThemAll) {
+    constexpr int connections = 1000;
+    ASSERT_NO_FATAL_FAILURE(allowDescriptors(8 * connections));
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const bool reverse = std::string(GetParam()) == "Reverse";
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = reverse ? start(echo.port(), entry, "Reverse") : start(entry, echo.port(), "Forward");
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+
+    std::vector<std::unique_ptr<platform::TcpConnection>> open;
+    for (int i = 0; i < connections; ++i) {
+        open.push_back(connectLocal(entry));
+        ASSERT_TRUE(open.back()) << "connection " << i;
+    }
+    // A tunnel that loses a connection must not hold the test: after a minute
+    // every connection is closed, which ends any read below.
+    std::jthread limit([&](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        if (never.wait_for(lock, stop, 60s, [] { return false; }) || stop.stop_requested()) return;
+        for (auto& connection : open) connection->close();
+    });
+    auto echoAll = [&](std::uint8_t mark) {
+        int echoed = 0;
+        for (auto& connection : open) (void)connection->write(std::span(&mark, 1));
+        for (auto& connection : open) {
+            std::uint8_t back = 0;
+            auto n = connection->read(std::span(&back, 1));
+            echoed += n && *n == 1 && back == mark;
+        }
+        return echoed;
+    };
+    EXPECT_EQ(echoAll('a'), connections);
+    EXPECT_EQ(echoAll('b'), connections) << "every connection is still carried once all are open";
+
+    (*tunnel)->Stop();
+    int cut = 0;
+    for (auto& connection : open) {
+        std::uint8_t byte = 0;
+        auto n = connection->read(std::span(&byte, 1));
+        cut += !n || *n == 0;
+    }
+    EXPECT_EQ(cut, connections);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Forwarding, ::testing::Values("Forward", "Reverse"));
