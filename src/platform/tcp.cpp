@@ -129,11 +129,15 @@ HungLookups& hungLookupOwner() {
     return *owner;
 }
 
-// Runs `resolve` on a thread of its own and waits for it until `deadline`.
+// Runs `resolve` on a thread of its own and waits for it until `deadline`;
+// numeric hosts and "localhost" need neither.
 // The same way on every system, so the tests here cover what Windows runs.
 common::Result<std::vector<ResolvedAddress>> resolveBefore(const HostPort& target, const Resolver& resolve,
                                                            std::chrono::steady_clock::time_point deadline) {
     if (auto numeric = numericHost(target)) return std::move(*numeric);
+    // This machine's own name is answered without the network, as for a
+    // listener; a reverse tunnel dials it for every connection it carries.
+    if (target.host == "localhost") return resolve(target.host, target.port);
     const std::string lookupText = "lookup " + target.host;
     HungLookups& hung = hungLookupOwner();
     // Checked before the start rather than under one hold with the adoption,

@@ -27,7 +27,8 @@ struct ResolvedAddress {
 // Turns a host and a service into addresses, or fails with "lookup HOST: ...".
 // It may take as long as the name service does: connect runs it on a thread
 // of its own and gives up on it at the deadline, and that thread is joined
-// once it has answered.
+// once it has answered. "localhost" is looked up on the calling thread, since
+// the system answers it without the network.
 using Resolver = std::function<common::Result<std::vector<ResolvedAddress>>(const std::string& host,
                                                                             const std::string& port)>;
 
