@@ -1,6 +1,7 @@
-// A forward tunnel on its own, for measuring: starts one tunnel from
-// 127.0.0.1:LOCAL_PORT through SERVER to localhost:REMOTE_PORT, prints "ready",
-// and stops when its standard input ends.
+// One tunnel on its own, for measuring: starts a tunnel of TYPE ("Forward",
+// the default, or "Reverse") between 127.0.0.1:LOCAL_PORT and
+// localhost:REMOTE_PORT on SERVER, prints "ready", and stops when its
+// standard input ends.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,15 +12,20 @@
 #include "tunnel/tunnel.h"
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::cerr << "usage: bench_forward SERVER KEY_FILE LOCAL_PORT REMOTE_PORT\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr << "usage: bench_forward SERVER KEY_FILE LOCAL_PORT REMOTE_PORT [Forward|Reverse]\n";
+        return 2;
+    }
+    const std::string tunnelType = argc == 6 ? argv[5] : "Forward";
+    if (tunnelType != "Forward" && tunnelType != "Reverse") {
+        std::cerr << "bench_forward: TYPE is Forward or Reverse\n";
         return 2;
     }
     std::ifstream keyFile(argv[2]);
     std::stringstream key;
     key << keyFile.rdbuf();
     auto tunnel = tunnel::StartTunnel(argv[1], std::uint16_t(std::atoi(argv[3])), std::uint16_t(std::atoi(argv[4])),
-                                      "Forward", key.str());
+                                      tunnelType, key.str());
     if (!tunnel) {
         std::cerr << tunnel.error().text() << "\n";
         return 1;
