@@ -84,8 +84,16 @@ void allowDescriptors(rlim_t wanted) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 }
 
+// ThreadSanitizer looks for races, not for limits, and a thousand connections
+// carried by two thousand threads take it minutes: it gets a fifth of them.
+#if defined(__SANITIZE_THREAD__)
+constexpr int manyConnections = 200;
+#else
+constexpr int manyConnections = 1000;
+#endif
+
 TEST_P(Forwarding, AThousandOpenConnectionsAllEchoAndStopEndsThemAll) {
-    constexpr int connections = 1000;
+    constexpr int connections = manyConnections;
     ASSERT_NO_FATAL_FAILURE(allowDescriptors(8 * connections));
     ASSERT_NO_FATAL_FAILURE(startServer());
     testsupport::EchoServer echo;

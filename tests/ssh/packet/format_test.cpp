@@ -203,7 +203,9 @@ TEST(PacketFormat, AesGcmRefusesAuthenticPacketsWithBadPadding) {
         auto opener = *Opener::create(suite.cipher, suite.mac, keys);
         auto received = testing::receive(*opener, 0, packet);
         EXPECT_EQ(bool(received), c.accepted);
-        if (received) EXPECT_TRUE(received->payload.empty());
+        if (received) {
+            EXPECT_TRUE(received->payload.empty());
+        }
     }
 }
 
