@@ -19,7 +19,7 @@ constexpr std::size_t largestCopyBuffer = 256 * 1024;
 std::string localhostAddress(std::uint16_t port) { return "localhost:" + std::to_string(port); }
 
 bool closedByUs(const common::Error& e) {
-    return e.text().find(platform::detail::closedConnectionText) != std::string::npos;
+    return common::isCode(e, common::ErrorCode::closedByUs);
 }
 
 }  // namespace
