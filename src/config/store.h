@@ -70,6 +70,8 @@ common::Result<bool> LoadAutoEnable();
 common::Result<void> SaveAutoEnable(bool enabled);
 common::Result<void> setAutostartRunKey(bool enabled);
 
+// The one lock of the process that serialises the operations on the store key.
+std::mutex& storeLock();
 // Returns once no operation on the store key is under way.
 void waitForStoreIdle();
 // Waits for an operation on the store key under way to finish and keeps every

@@ -1,14 +1,64 @@
+#include "config/store.h"
+
 #include <string>
 
 #include "config/keys.h"
 #include "config/layout.h"
-#include "config/server_count.h"
-#include "config/server_values.h"
-#include "config/store.h"
-#include "config/store_lock.h"
+#include "platform/process_registry.h"
 #include "platform/registry_values.h"
 
+#ifdef _WIN32
+#include "platform/win32/dpapi.h"
+#else
+#include "platform/no_protection_stand_in.h"
+#endif
+
 namespace config {
+
+namespace {
+
+bool isPort(std::int64_t number) { return number >= 1 && number <= 65535; }
+
+platform::DataProtection& processProtection() {
+#ifdef _WIN32
+    static auto* protection = new platform::DpapiProtection;
+#else
+    static auto* protection = new platform::NoProtectionStandIn;
+#endif
+    return *protection;
+}
+
+ConfigStore& processStore() {
+    // Never destroyed: tasks that are still running when the process ends may
+    // use the store until the very end.
+    static auto* store = new ConfigStore(platform::processRegistry(), processProtection());
+    return *store;
+}
+
+}  // namespace
+
+common::Result<void> ServerConfig::Validate() const {
+    if (Server.empty()) return common::fail("config: Server is empty");
+    if (!isPort(LocalPort)) return common::fail("config: LocalPort " + std::to_string(LocalPort) + " out of range");
+    if (!isPort(RemotePort)) {
+        return common::fail("config: RemotePort " + std::to_string(RemotePort) + " out of range");
+    }
+    return {};
+}
+
+std::mutex& storeLock() {
+    // Never destroyed: tasks that are still running when the process ends may
+    // use the store until the very end.
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+void waitForStoreIdle() { std::lock_guard hold(storeLock()); }
+
+void closeStoreForProcessEnd() {
+    // Taken and never given back; the lock itself is never destroyed.
+    storeLock().lock();
+}
 
 ConfigStore::ConfigStore(platform::Registry& registry, platform::DataProtection& protection)
     : registry_(registry), protection_(protection) {}
@@ -115,5 +165,12 @@ common::Result<void> ConfigStore::saveServers(const Hold&, const std::vector<Ser
     if (!counted) return common::failWith("registry: set ServerCount: ", counted);
     return {};
 }
+
+common::Result<std::vector<ServerConfig>> LoadServers() { return processStore().LoadServers(); }
+common::Result<void> SaveServers(const std::vector<ServerConfig>& servers) { return processStore().SaveServers(servers); }
+common::Result<void> ClearServerKey(int index) { return processStore().ClearServerKey(index); }
+common::Result<bool> LoadAutoEnable() { return processStore().LoadAutoEnable(); }
+common::Result<void> SaveAutoEnable(bool enabled) { return processStore().SaveAutoEnable(enabled); }
+common::Result<void> setAutostartRunKey(bool enabled) { return processStore().setAutostartRunKey(enabled); }
 
 }  // namespace config

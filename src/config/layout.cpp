@@ -1,13 +1,14 @@
-#include "config/server_values.h"
+#include "config/layout.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "config/layout.h"
 #include "platform/registry_values.h"
 
 namespace config {
@@ -54,6 +55,14 @@ common::Result<void> writePrivateKey(platform::RegistryKey& key, platform::DataP
 
 std::string serverValue(int index, std::string_view name) {
     return "Server." + std::to_string(index) + "." + std::string(name);
+}
+
+std::optional<int> readServerCount(platform::RegistryKey& key) {
+    const auto number = platform::readIntegerValue(key, serverCountValue);
+    if (!number) return std::nullopt;
+    // A REG_QWORD is a signed number to us; above this it would be negative.
+    if (*number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<int>(std::min<std::uint64_t>(*number, maxServerCount));
 }
 
 ServerConfig readServer(platform::RegistryKey& key, platform::DataProtection& protection, int index) {
