@@ -86,6 +86,18 @@ ServerConfig readServer(platform::RegistryKey& key, platform::DataProtection& pr
     return c;
 }
 
+bool loadWouldUpdate(platform::RegistryKey& key, int index) {
+    const auto tunnelType = platform::readStringValue(key, serverValue(index, tunnelTypeField));
+    if (!tunnelType || tunnelType->empty()) return true;
+    const auto publicKey = platform::readStringValue(key, serverValue(index, publicKeyField));
+    if (publicKey && !publicKey->empty()) return false;
+    const auto privateKey = key.queryValue(serverValue(index, privateKeyField));
+    if (!privateKey) return false;
+    if (privateKey->type == platform::ValueType::Binary) return true;
+    const auto text = platform::stringOf(*privateKey);
+    return text && !text->empty();
+}
+
 common::Result<void> writeServer(platform::RegistryKey& key, platform::DataProtection& protection, int index,
                                  const ServerConfig& c) {
     using Write = std::function<common::Result<void>(const std::string& name)>;

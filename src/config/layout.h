@@ -54,6 +54,13 @@ std::optional<int> readServerCount(platform::RegistryKey& key);
 // its stored bytes kept in UnreadablePrivateKey. Reading never fails. Needs the key opened with keyQueryValue.
 ServerConfig readServer(platform::RegistryKey& key, platform::DataProtection& protection, int index);
 
+// Whether loading record `index` would write to the store: its "TunnelType"
+// is absent or empty (loading repairs it), or it has no public key while its
+// private-key value may hold a key (loading derives the public key and writes
+// the record back). Unprotects nothing: protected bytes count as a key, since
+// only unprotecting them could tell.
+bool loadWouldUpdate(platform::RegistryKey& key, int index);
+
 // Writes `c` under the prefix of `index` in the order Server, PrivateKey
 // (protected; for an empty key, UnreadablePrivateKey as it was read),
 // PublicKey, TunnelType, LocalPort, RemotePort, stopping at the first failure
