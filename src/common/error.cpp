@@ -14,6 +14,8 @@ Error Error::withCode(std::string text, long code) {
     return error;
 }
 
+Error Error::withCode(std::string text, ErrorCode code) { return classify(Error(std::move(text)), code); }
+
 std::string Error::text() const {
     if (!cause_) return own_;
     return own_ + cause_->text();
@@ -25,9 +27,21 @@ Error wrap(std::string prefix, Error cause) {
     return wrapped;
 }
 
+Error classify(Error error, ErrorCode code) {
+    error.ownCode_ = code;
+    return error;
+}
+
 bool isCode(const Error& error, long code) {
     for (const Error* e = &error; e != nullptr; e = e->cause()) {
         if (e->code() == code) return true;
+    }
+    return false;
+}
+
+bool isCode(const Error& error, ErrorCode code) {
+    for (const Error* e = &error; e != nullptr; e = e->cause()) {
+        if (e->ownCode() == code) return true;
     }
     return false;
 }

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
+#include "config/server_config.h"
+#include "platform/data_protection.h"
 #include "platform/registry.h"
 
 namespace config {
@@ -38,5 +42,34 @@ inline constexpr int maxServerCount = 1000;
 
 // "Server.<index>.<name>", e.g. "Server.12.LocalPort".
 std::string serverValue(int index, std::string_view name);
+
+// The stored "ServerCount", at most maxServerCount; nothing when it is absent,
+// not an integer, or a REG_QWORD beyond the signed 64-bit range.
+std::optional<int> readServerCount(platform::RegistryKey& key);
+
+// One record read from the open store key: the values "Server.<index>.*", or
+// the unprefixed ones of the older layout for legacyIndex. A value that is
+// absent, of another type or of the wrong size leaves the field at its
+// default; a protected private key that cannot be unprotected reads as empty,
+// its stored bytes kept in UnreadablePrivateKey. Reading never fails. Needs the key opened with keyQueryValue.
+ServerConfig readServer(platform::RegistryKey& key, platform::DataProtection& protection, int index);
+
+// Whether loading record `index` would write to the store: its "TunnelType"
+// is absent or empty (loading repairs it), or it has no public key while its
+// private-key value may hold a key (loading derives the public key and writes
+// the record back). Unprotects nothing: protected bytes count as a key, since
+// only unprotecting them could tell.
+bool loadWouldUpdate(platform::RegistryKey& key, int index);
+
+// Writes `c` under the prefix of `index` in the order Server, PrivateKey
+// (protected; for an empty key, UnreadablePrivateKey as it was read),
+// PublicKey, TunnelType, LocalPort, RemotePort, stopping at the first failure
+// ("registry: set <value name>: <cause>"); values written before it stay.
+// AutostartEnabled is never written.
+common::Result<void> writeServer(platform::RegistryKey& key, platform::DataProtection& protection, int index,
+                                 const ServerConfig& c);
+
+// Deletes the seven values of `index`; absent values and failures are ignored.
+void deleteServerValues(platform::RegistryKey& key, int index);
 
 }  // namespace config

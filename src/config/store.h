@@ -35,6 +35,12 @@ public:
     // unprotected stays: it already reads as no key, so nothing would try it,
     // and it is the only copy; only a new key for that record replaces it.
     common::Result<void> ClearServerKey(int index);
+    // How many records LoadServers would return, and with the same error when
+    // it would fail, without unprotecting a single private key: a store that
+    // is up to date is answered from "ServerCount" and the values that show
+    // nothing needs repairing; one that loading would bring up to date is
+    // loaded, so its repair happens and can fail as it would have.
+    common::Result<int> CountServers();
 
     // The auto-enable preference; when it was never stored it is derived from
     // the older per-server flags (and stored when one is set).
@@ -52,6 +58,8 @@ private:
     using Hold = std::lock_guard<std::mutex>;
 
     common::Result<std::vector<ServerConfig>> loadServers(const Hold&);
+    // Loading from the store key once it is open.
+    common::Result<std::vector<ServerConfig>> loadFrom(const Hold&, platform::RegistryKey& key);
     common::Result<std::vector<ServerConfig>> loadIndexed(const Hold&, platform::RegistryKey& key, int count);
     common::Result<std::vector<ServerConfig>> migrateLegacy(const Hold&, platform::RegistryKey& key);
     common::Result<void> saveServers(const Hold&, const std::vector<ServerConfig>& servers);
@@ -66,10 +74,13 @@ private:
 common::Result<std::vector<ServerConfig>> LoadServers();
 common::Result<void> SaveServers(const std::vector<ServerConfig>& servers);
 common::Result<void> ClearServerKey(int index);
+common::Result<int> CountServers();
 common::Result<bool> LoadAutoEnable();
 common::Result<void> SaveAutoEnable(bool enabled);
 common::Result<void> setAutostartRunKey(bool enabled);
 
+// The one lock of the process that serialises the operations on the store key.
+std::mutex& storeLock();
 // Returns once no operation on the store key is under way.
 void waitForStoreIdle();
 // Waits for an operation on the store key under way to finish and keeps every

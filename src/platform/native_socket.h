@@ -56,7 +56,12 @@ inline common::Error socketError(const std::string& context, int code) {
     return common::wrap(context + ": ", common::Error::system(code));
 }
 
-// The text that callers test for to tell a socket this process closed.
+// What a socket this process closed reports: "OPERATION tcp ADDRESS: use of
+// closed network connection", carrying the code that lets callers tell it
+// from a failure of the peer or the network.
 inline constexpr const char* closedConnectionText = "use of closed network connection";
+inline common::Error closedByUsError(const std::string& context) {
+    return common::Error::withCode(context + ": " + closedConnectionText, common::ErrorCode::closedByUs);
+}
 
 }  // namespace platform::detail

@@ -299,7 +299,7 @@ common::Result<std::unique_ptr<TcpConnection>> TcpConnection::connect(std::strin
 }
 
 common::Error TcpConnection::failure(const char* operation, int code) const {
-    if (closed_) return common::Error(std::string(operation) + " " + description_ + ": " + closedConnectionText);
+    if (closed_) return closedByUsError(std::string(operation) + " " + description_);
     return socketError(std::string(operation) + " " + description_, code);
 }
 
@@ -435,7 +435,7 @@ common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(std::string_vie
 
 common::Result<std::unique_ptr<TcpConnection>> TcpListener::accept() {
     while (true) {
-        if (closed_) return common::fail("accept " + description_ + ": " + closedConnectionText);
+        if (closed_) return common::fail(closedByUsError("accept " + description_));
         sockaddr_storage peer;
         socklen_t length = sizeof peer;
         const NativeSocket s = ::accept(socket_, reinterpret_cast<sockaddr*>(&peer), &length);
@@ -444,7 +444,7 @@ common::Result<std::unique_ptr<TcpConnection>> TcpListener::accept() {
                 new TcpConnection(s, "tcp " + numericAddress(reinterpret_cast<sockaddr*>(&peer), length)));
         }
         const int error = lastSocketError();
-        if (closed_) return common::fail("accept " + description_ + ": " + closedConnectionText);
+        if (closed_) return common::fail(closedByUsError("accept " + description_));
         if (!interrupted(error)) return common::fail(socketError("accept " + description_, error));
     }
 }

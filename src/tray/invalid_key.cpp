@@ -3,9 +3,9 @@
 namespace tray {
 
 bool isInvalidKeyError(const common::Error& error) {
-    return isUnusableKeyError(error) || error.text().find("unable to authenticate") != std::string::npos;
+    return isUnusableKeyError(error) || common::isCode(error, common::ErrorCode::authenticationRefused);
 }
 
-bool isUnusableKeyError(const common::Error& error) { return error.text().find("parse key:") != std::string::npos; }
+bool isUnusableKeyError(const common::Error& error) { return common::isCode(error, common::ErrorCode::unparsableKey); }
 
 }  // namespace tray

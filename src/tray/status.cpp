@@ -7,10 +7,11 @@
 namespace tray {
 
 Tray::Status Tray::status() {
-    auto servers = loadServers();
-    if (!servers) return {};
+    // Only the number of records is needed, so no stored key is unprotected for it.
+    auto total = store_ != nullptr ? store_->CountServers() : config::CountServers();
+    if (!total) return {};
     Status result;
-    result.total = std::int64_t(servers->size());
+    result.total = *total;
     std::lock_guard lock(mu);
     // Tunnels left under an index beyond the shortened list are not counted.
     for (std::int64_t index = 0; index < result.total; ++index) {

@@ -39,7 +39,7 @@ private:
 };
 
 bool closedByUs(const common::Error& e) {
-    return e.text().find(platform::detail::closedConnectionText) != std::string::npos;
+    return common::isCode(e, common::ErrorCode::closedByUs);
 }
 
 }  // namespace

@@ -51,6 +51,28 @@ TEST(Error, OwnTextWithCode) {
     EXPECT_TRUE(isCode(error, 2));
 }
 
+TEST(Error, OwnCodesTravelThroughWrappingAndStayApartFromSystemCodes) {
+    const Error wrapped = wrap("tunnel: connect: ",
+                               wrap("ssh dial: ", Error::withCode("unable to authenticate", ErrorCode::authenticationRefused)));
+    EXPECT_EQ(wrapped.text(), "tunnel: connect: ssh dial: unable to authenticate");
+    EXPECT_TRUE(isCode(wrapped, ErrorCode::authenticationRefused));
+    EXPECT_FALSE(isCode(wrapped, ErrorCode::unparsableKey));
+    EXPECT_FALSE(isCode(wrapped, ErrorCode::closedByUs));
+    for (long systemCode : {0L, 1L, 2L, 3L}) EXPECT_FALSE(isCode(wrapped, systemCode)) << systemCode;
+    EXPECT_FALSE(isCode(Error::withCode("value missing", 2), ErrorCode::unparsableKey));
+}
+
+TEST(Error, ClassifyingKeepsTextCauseAndSystemCode) {
+    const Error fromBelow = wrap("decode: ", Error::withCode("value missing", 2));
+    const Error classified = classify(fromBelow, ErrorCode::unparsableKey);
+    EXPECT_EQ(classified.text(), "decode: value missing");
+    EXPECT_TRUE(isCode(classified, 2));
+    const Error wrapped = wrap("parse key: ", classified);
+    EXPECT_TRUE(isCode(wrapped, ErrorCode::unparsableKey));
+    EXPECT_TRUE(isCode(wrapped, 2));
+    EXPECT_FALSE(isCode(fromBelow, ErrorCode::unparsableKey)) << "the error classified is a copy";
+}
+
 TEST(Error, ResultCarriesTheError) {
     const auto parse = [](bool ok) -> Result<int> {
         if (!ok) return fail("parse: bad");

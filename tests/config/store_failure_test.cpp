@@ -166,5 +166,53 @@ TEST(StoreFailure, EachStepReportsItsOwnError) {
     }
 }
 
+// Counting the records fails where loading them does, with the same text,
+// and succeeds with the load's length where loading succeeds.
+TEST(StoreFailure, CountingFailsExactlyWhereLoadingDoes) {
+    struct Case {
+        const char* what;
+        std::function<void(FailingStore&)> arrange;
+        RegistryOperation operation;
+        std::string name;
+    };
+    const auto oneServer = [](FailingStore& t) { ASSERT_TRUE(t.store.SaveServers({serverNamed("a")})); };
+    const Case cases[] = {
+        {"open", oneServer, RegistryOperation::Open, std::string(storeKeyPath)},
+        {"TunnelType repair", [](FailingStore& t) { t.config.setDword(serverCountValue, 1); }, RegistryOperation::Set,
+         "Server.0.TunnelType"},
+        {"derived public key",
+         [](FailingStore& t) {
+             ASSERT_TRUE(t.store.SaveServers({serverNamed("first"), serverNamed("second")}));
+             t.config.setText("Server.1.PrivateKey", testkeys::rsaPrivateKey);
+         },
+         RegistryOperation::Set, "Server.1.PublicKey"},
+        {"migration, record", [](FailingStore& t) { t.arrangeLegacyLayout(); }, RegistryOperation::Set,
+         "Server.0.LocalPort"},
+        {"migration, AutoEnable", [](FailingStore& t) { t.arrangeLegacyLayout(); }, RegistryOperation::Set,
+         "AutoEnable"},
+        // An up-to-date store is not written to, so a write that would fail changes nothing.
+        {"up to date, failing write", oneServer, RegistryOperation::Set, "Server.0.TunnelType"},
+        {"up to date, unreadable tunnel type", oneServer, RegistryOperation::Query, "Server.0.TunnelType"},
+        {"up to date, unreadable public key", oneServer, RegistryOperation::Query, "Server.0.PublicKey"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FailingStore counting;
+        ASSERT_NO_FATAL_FAILURE(c.arrange(counting));
+        counting.registry.failOperation(c.operation, c.name, keyNotWritten);
+        const auto counted = counting.store.CountServers();
+
+        FailingStore loading;
+        ASSERT_NO_FATAL_FAILURE(c.arrange(loading));
+        loading.registry.failOperation(c.operation, c.name, keyNotWritten);
+        const auto loaded = loading.store.LoadServers();
+
+        EXPECT_EQ(errorText(counted), errorText(loaded));
+        if (counted && loaded) {
+            EXPECT_EQ(*counted, static_cast<int>(loaded->size()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace config::storetest

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,46 @@ TEST(Tcp, CloseWakesABlockedAcceptAndEveryLaterOne) {
     acceptor.join();
     EXPECT_NE(acceptError.find("use of closed network connection"), std::string::npos) << acceptError;
     EXPECT_FALSE((*listener)->accept());
+}
+
+// Only a close by this side may pass for one: a forwarder stays silent about
+// those, and must not about a peer that went away or a connect that failed.
+TEST(Tcp, OnlyOurOwnCloseCarriesTheClosedByUsCode) {
+    const auto closedByUs = [](const common::Error& e) { return common::isCode(e, common::ErrorCode::closedByUs); };
+    auto listener = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(listener);
+    auto ours = TcpConnection::connect(loopback((*listener)->port()), 5s);
+    ASSERT_TRUE(ours);
+    auto peer = (*listener)->accept();
+    ASSERT_TRUE(peer);
+
+    // The peer leaves: writes to it fail once its reset has come back, but not as ours.
+    (*peer)->close();
+    const std::uint8_t byte = 1;
+    std::optional<common::Error> peerFailure;
+    for (int i = 0; i < 200 && !peerFailure; ++i) {
+        if (auto written = (*ours)->write(std::span(&byte, 1)); !written) peerFailure = written.error();
+        else std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(peerFailure) << "writes to a closed peer never failed";
+    EXPECT_FALSE(closedByUs(*peerFailure)) << peerFailure->text();
+
+    (*ours)->close();
+    std::uint8_t buffer[16];
+    auto read = (*ours)->read(buffer);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(closedByUs(read.error())) << read.error().text();
+    auto written = (*ours)->write(std::span(&byte, 1));
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(closedByUs(written.error())) << written.error().text();
+    (*listener)->close();
+    auto accepted = (*listener)->accept();
+    ASSERT_FALSE(accepted);
+    EXPECT_TRUE(closedByUs(accepted.error())) << accepted.error().text();
+
+    auto refused = TcpConnection::connect(loopback(testsupport::freeLoopbackPort()), 5s);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(closedByUs(refused.error())) << refused.error().text();
 }
 
 TEST(Tcp, ConnectFailures) {

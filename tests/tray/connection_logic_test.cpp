@@ -16,6 +16,19 @@ namespace {
 using namespace std::chrono_literals;
 using ConnectionLogicTest = TrayLogicTest;
 
+// Start failures as a real start reports them, with the codes their layers set.
+common::Error refusedKey() {
+    return common::wrap("tunnel: connect: ssh dial: ",
+                        common::Error::withCode("ssh: unable to authenticate, attempted methods [none publickey], "
+                                                "no supported methods remain",
+                                                common::ErrorCode::authenticationRefused));
+}
+
+common::Error unparsableKey() {
+    return common::wrap("tunnel: connect: ssh dial: parse key: ",
+                        common::Error::withCode("no PEM block", common::ErrorCode::unparsableKey));
+}
+
 TEST_F(ConnectionLogicTest, NoStoredServersShowGrayAndNoneOfNone) {
     tray->updateStatus();
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/0 connected");
@@ -58,17 +71,17 @@ TEST_F(ConnectionLogicTest, NothingIsStartedOnceExitBegan) {
 
 TEST_F(ConnectionLogicTest, AKeyOfNoUseIsNotRetriedAndClearedOnlyWhenItCannotBeParsed) {
     struct Case {
-        std::string failure;
+        common::Error failure;
         bool keyKept;
     };
     const Case cases[] = {
         // The key exists nowhere else, and the server may accept it later
         // (authorized_keys not yet installed, a home directory's permissions).
-        {"tunnel: connect: ssh dial: ssh: unable to authenticate, attempted methods [none publickey], no supported methods remain", true},
-        {"tunnel: connect: ssh dial: parse key: no PEM block", false},
+        {refusedKey(), true},
+        {unparsableKey(), false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.failure);
+        SCOPED_TRACE(c.failure.text());
         failure = c.failure;
         store.save({server("a.example"), server("b.example")});
         tray->connectServer(1);
@@ -84,7 +97,7 @@ TEST_F(ConnectionLogicTest, AKeyOfNoUseIsNotRetriedAndClearedOnlyWhenItCannotBeP
 }
 
 TEST_F(ConnectionLogicTest, AnyOtherFailureKeepsTheKeyAndArmsOneReconnect) {
-    failure = "tunnel: connect: ssh dial: known hosts: the host key of a.example has changed";
+    failure = common::Error("tunnel: connect: ssh dial: known hosts: the host key of a.example has changed");
     store.save({server("a.example")});
     tray->connectServer(0);
     EXPECT_EQ(store.load()[0].PrivateKey, "private key of a.example");
@@ -169,15 +182,15 @@ TEST_F(ConnectionLogicTest, AStartOutlivedByItsIndexTouchesNothingThere) {
          }},
         {"exit", [this] { tray->onExitClicked(); }},
     };
-    const std::string outcomes[] = {
-        "",  // a tunnel comes up
-        "tunnel: connect: ssh dial: connection refused",
-        "tunnel: connect: ssh dial: parse key: no PEM block",
+    const std::optional<common::Error> outcomes[] = {
+        std::nullopt,  // a tunnel comes up
+        common::Error("tunnel: connect: ssh dial: connection refused"),
+        unparsableKey(),
     };
     std::size_t starts = 0;
     for (const Interruption& interruption : interruptions) {
-        for (const std::string& outcome : outcomes) {
-            SCOPED_TRACE(std::string(interruption.name) + ", start outcome: " + (outcome.empty() ? "up" : outcome));
+        for (const std::optional<common::Error>& outcome : outcomes) {
+            SCOPED_TRACE(std::string(interruption.name) + ", start outcome: " + (outcome ? outcome->text() : "up"));
             makeTray();
             store.save({server("a.example"), server("b.example"), server("c.example")});
             store.saveAutoEnable(false);
@@ -192,7 +205,7 @@ TEST_F(ConnectionLogicTest, AStartOutlivedByItsIndexTouchesNothingThere) {
             EXPECT_EQ(tray->tunnelCount(), 0u);
             EXPECT_EQ(timers.armed(), 0u);
             for (const auto& record : store.load()) EXPECT_EQ(record.PrivateKey, "private key of " + record.Server);
-            if (outcome.empty()) {
+            if (!outcome) {
                 ASSERT_FALSE(startedTunnels().empty());
                 EXPECT_TRUE(startedTunnels().back()->StateChannel().closed()) << "the late tunnel was not stopped";
             }

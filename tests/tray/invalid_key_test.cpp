@@ -5,19 +5,31 @@
 namespace tray {
 namespace {
 
-TEST(IsInvalidKeyError, LooksAnywhereInTheWrappedText) {
+TEST(IsInvalidKeyError, LooksForTheCodeAnywhereInTheWrappedError) {
+    using common::ErrorCode;
     struct Case {
         common::Error error;
         bool invalid;
         bool unusable;
     };
     const Case cases[] = {
-        {common::wrap("tunnel: connect: ", common::wrap("ssh dial: ", common::wrap("parse key: ", common::Error("no PEM block")))), true, true},
-        {common::wrap("tunnel: connect: ", common::Error("ssh dial: ssh: unable to authenticate, attempted methods [none publickey]")), true, false},
+        {common::wrap("tunnel: connect: ",
+                      common::wrap("ssh dial: ", common::wrap("parse key: ", common::Error::withCode(
+                                                                                "no PEM block", ErrorCode::unparsableKey)))),
+         true, true},
+        {common::wrap("tunnel: connect: ",
+                      common::Error::withCode("ssh dial: ssh: unable to authenticate, attempted methods [none publickey]",
+                                              ErrorCode::authenticationRefused)),
+         true, false},
+        {common::wrap("tunnel: connect: ",
+                      common::Error::withCode("read tcp 127.0.0.1:22: use of closed network connection",
+                                              ErrorCode::closedByUs)),
+         false, false},
         {common::Error("tunnel: connect: ssh dial: dial tcp 127.0.0.250:22: connection refused"), false, false},
         {common::Error("tunnel: connect: ssh dial: known hosts: the host key of 127.0.0.2 has changed"), false, false},
-        {common::Error("Unable To Authenticate"), false, false},  // the tests are case-sensitive
-        {common::Error("parse key"), false, false},
+        // The words alone are not the failure: only the layer that knows sets the code.
+        {common::Error("tunnel: connect: ssh dial: ssh: unable to authenticate, attempted methods [none]"), false, false},
+        {common::Error("tunnel: connect: ssh dial: parse key: no PEM block"), false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isInvalidKeyError(c.error), c.invalid) << c.error.text();

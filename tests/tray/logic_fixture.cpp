@@ -26,7 +26,7 @@ void TrayLogicTest::makeTray() {
         hosts_.push_back(host);
         changed_.notify_all();
         changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; });
-        if (!failure.empty()) return common::fail(failure);
+        if (failure) return common::fail(*failure);
         tunnels_.push_back(tunnel::testing::TunnelDriver::connected(host));
         return tunnels_.back();
     };

@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace tray::testing {
 
 // A tray over a store of its own, with timers that expire on request and a
 // tunnel starter that never reaches a network: every start fails with
-// `failure`, or hands over a driven tunnel when `failure` is empty, after
+// `failure`, or hands over a driven tunnel when there is none, after
 // waiting while `holdStarts` is set.
 class TrayLogicTest : public ::testing::Test {
 protected:
@@ -53,7 +54,7 @@ protected:
     // first (0.5 once they run out), and the error of every start (none:
     // starts succeed).
     std::deque<double> uniforms;
-    std::string failure = "tunnel: connect: ssh dial: connection refused";
+    std::optional<common::Error> failure = common::Error("tunnel: connect: ssh dial: connection refused");
 
     std::unique_ptr<Tray> tray;  // last: destroyed first
 

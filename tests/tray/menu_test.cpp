@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "config/store_lock.h"
+#include "config/store.h"
 #include "logic_fixture.h"
 #include "tray/dialog_hook.h"
 

@@ -46,7 +46,7 @@ TEST_F(MonitorTest, ALostSessionArmsTheFirstBackOffWhateverConnectionsFailedBefo
         SCOPED_TRACE(c.name);
         makeTray();
         store.save({server("a.example")});
-        failure = "";
+        failure.reset();
         const std::size_t timersBefore = timers.started();
         // One update from the start itself, one for the monitor's first event.
         int updates = layer.updates() + 2;

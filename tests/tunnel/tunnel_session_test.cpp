@@ -61,6 +61,8 @@ TEST_F(TunnelTest, KeyProblemsKeepTheirWords) {
     ASSERT_FALSE(unparsable);
     EXPECT_TRUE(unparsable.error().text().starts_with("tunnel: connect: ssh dial: ssh: handshake failed: parse key: "))
         << unparsable.error().text();
+    EXPECT_TRUE(common::isCode(unparsable.error(), common::ErrorCode::unparsableKey));
+    EXPECT_FALSE(common::isCode(unparsable.error(), common::ErrorCode::authenticationRefused));
 
     // A key of the right form that the server does not know.
     auto otherServer = testsupport::Sshd::start();
@@ -69,6 +71,8 @@ TEST_F(TunnelTest, KeyProblemsKeepTheirWords) {
                                testsupport::readFile((*otherServer)->clientKeyPath()), settings());
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find("unable to authenticate"), std::string::npos) << refused.error().text();
+    EXPECT_TRUE(common::isCode(refused.error(), common::ErrorCode::authenticationRefused));
+    EXPECT_FALSE(common::isCode(refused.error(), common::ErrorCode::unparsableKey));
 }
 
 TEST_F(TunnelTest, UnreachableServerFailsTheConnect) {

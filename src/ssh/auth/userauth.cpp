@@ -116,8 +116,9 @@ common::Result<void> authenticate(AuthTransport& transport, const std::string& u
             if (!offers("publickey")) break;
         }
     }
-    return common::fail("ssh: unable to authenticate, attempted methods [" + joined(tried) +
-                        "], no supported methods remain");
+    return common::fail(common::Error::withCode(
+        "ssh: unable to authenticate, attempted methods [" + joined(tried) + "], no supported methods remain",
+        common::ErrorCode::authenticationRefused));
 }
 
 }  // namespace ssh::auth

@@ -33,7 +33,8 @@ public:
 using SignersCallback = std::function<common::Result<std::vector<std::shared_ptr<const keys::Signer>>>()>;
 
 // User authentication (RFC 4252): "none" first, then "publickey" with each
-// signer in turn, the signature sent with the request.
+// signer in turn, the signature sent with the request. When the server
+// accepts none of it the error carries ErrorCode::authenticationRefused.
 common::Result<void> authenticate(AuthTransport& transport, const std::string& user, const SignersCallback& signers);
 // The same over the real transport.
 common::Result<void> authenticate(transport::Transport& transport, const std::string& user,

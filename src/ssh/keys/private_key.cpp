@@ -22,10 +22,7 @@ constexpr Format formats[] = {
     {"OPENSSH PRIVATE KEY", parseOpenSshKey},
 };
 
-}  // namespace
-
-common::Result<std::shared_ptr<const Signer>> parsePrivateKey(std::string_view text) {
-    crypto::ensureGcrypt();
+SignerResult parseFirstBlock(std::string_view text) {
     const auto block = firstPemBlock(text);
     if (!block) return common::fail("ssh: no key found");
     if (block->encrypted) return common::fail("ssh: this private key is passphrase protected");
@@ -33,6 +30,16 @@ common::Result<std::shared_ptr<const Signer>> parsePrivateKey(std::string_view t
         if (block->type == format.blockType) return format.parse(block->body.view());
     }
     return common::fail("ssh: unsupported key type " + common::quoted(block->type));
+}
+
+}  // namespace
+
+common::Result<std::shared_ptr<const Signer>> parsePrivateKey(std::string_view text) {
+    crypto::ensureGcrypt();
+    auto signer = parseFirstBlock(text);
+    // However the text fails, to the caller it is one kind of failure: this key can never be used.
+    if (!signer) return common::fail(common::classify(std::move(signer.error()), common::ErrorCode::unparsableKey));
+    return signer;
 }
 
 }  // namespace ssh::keys

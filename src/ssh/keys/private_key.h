@@ -12,8 +12,8 @@ namespace ssh::keys {
 // KEY", "PRIVATE KEY" (PKCS #8), "EC PRIVATE KEY", "DSA PRIVATE KEY" and
 // "OPENSSH PRIVATE KEY", unencrypted. Errors are the bare causes ("ssh: no key
 // found", "ssh: this private key is passphrase protected", "ssh: unsupported
-// key type \"TYPE\"", or a short decoder message); no byte of the key text
-// ever appears in them.
+// key type \"TYPE\"", or a short decoder message), each carrying
+// ErrorCode::unparsableKey; no byte of the key text ever appears in them.
 common::Result<std::shared_ptr<const Signer>> parsePrivateKey(std::string_view text);
 
 }  // namespace ssh::keys

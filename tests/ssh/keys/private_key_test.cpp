@@ -157,5 +157,15 @@ TEST(ParsePrivateKey, RefusesWhatIsNotAUsableKeyWithoutQuotingIt) {
     }
 }
 
+TEST(ParsePrivateKey, EveryRefusalIsOfTheUnparsableKeyKind) {
+    for (const auto& bad : badKeys()) {
+        SCOPED_TRACE(bad.what);
+        auto signer = parsePrivateKey(bad.text);
+        ASSERT_FALSE(signer);
+        EXPECT_TRUE(common::isCode(signer.error(), common::ErrorCode::unparsableKey));
+        EXPECT_FALSE(common::isCode(signer.error(), common::ErrorCode::authenticationRefused));
+    }
+}
+
 }  // namespace
 }  // namespace ssh::keys

@@ -1,13 +1,14 @@
-#include "config/server_values.h"
+#include "config/layout.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "config/layout.h"
 #include "platform/registry_values.h"
 
 namespace config {
@@ -56,6 +57,14 @@ std::string serverValue(int index, std::string_view name) {
     return "Server." + std::to_string(index) + "." + std::string(name);
 }
 
+std::optional<int> readServerCount(platform::RegistryKey& key) {
+    const auto number = platform::readIntegerValue(key, serverCountValue);
+    if (!number) return std::nullopt;
+    // A REG_QWORD is a signed number to us; above this it would be negative.
+    if (*number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<int>(std::min<std::uint64_t>(*number, maxServerCount));
+}
+
 ServerConfig readServer(platform::RegistryKey& key, platform::DataProtection& protection, int index) {
     ServerConfig c;
     if (auto text = platform::readStringValue(key, recordValue(index, serverField))) c.Server = *text;
@@ -75,6 +84,18 @@ ServerConfig readServer(platform::RegistryKey& key, platform::DataProtection& pr
         c.AutostartEnabled = *number != 0;
     }
     return c;
+}
+
+bool loadWouldUpdate(platform::RegistryKey& key, int index) {
+    const auto tunnelType = platform::readStringValue(key, serverValue(index, tunnelTypeField));
+    if (!tunnelType || tunnelType->empty()) return true;
+    const auto publicKey = platform::readStringValue(key, serverValue(index, publicKeyField));
+    if (publicKey && !publicKey->empty()) return false;
+    const auto privateKey = key.queryValue(serverValue(index, privateKeyField));
+    if (!privateKey) return false;
+    if (privateKey->type == platform::ValueType::Binary) return true;
+    const auto text = platform::stringOf(*privateKey);
+    return text && !text->empty();
 }
 
 common::Result<void> writeServer(platform::RegistryKey& key, platform::DataProtection& protection, int index,

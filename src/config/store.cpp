@@ -1,14 +1,71 @@
+#include "config/store.h"
+
 #include <string>
 
 #include "config/keys.h"
 #include "config/layout.h"
-#include "config/server_count.h"
-#include "config/server_values.h"
-#include "config/store.h"
-#include "config/store_lock.h"
+#include "platform/process_registry.h"
 #include "platform/registry_values.h"
 
+#ifdef _WIN32
+#include "platform/win32/dpapi.h"
+#else
+#include "platform/no_protection_stand_in.h"
+#endif
+
 namespace config {
+
+namespace {
+
+bool isPort(std::int64_t number) { return number >= 1 && number <= 65535; }
+
+bool recordsUpToDate(platform::RegistryKey& key, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (loadWouldUpdate(key, i)) return false;
+    }
+    return true;
+}
+
+platform::DataProtection& processProtection() {
+#ifdef _WIN32
+    static auto* protection = new platform::DpapiProtection;
+#else
+    static auto* protection = new platform::NoProtectionStandIn;
+#endif
+    return *protection;
+}
+
+ConfigStore& processStore() {
+    // Never destroyed: tasks that are still running when the process ends may
+    // use the store until the very end.
+    static auto* store = new ConfigStore(platform::processRegistry(), processProtection());
+    return *store;
+}
+
+}  // namespace
+
+common::Result<void> ServerConfig::Validate() const {
+    if (Server.empty()) return common::fail("config: Server is empty");
+    if (!isPort(LocalPort)) return common::fail("config: LocalPort " + std::to_string(LocalPort) + " out of range");
+    if (!isPort(RemotePort)) {
+        return common::fail("config: RemotePort " + std::to_string(RemotePort) + " out of range");
+    }
+    return {};
+}
+
+std::mutex& storeLock() {
+    // Never destroyed: tasks that are still running when the process ends may
+    // use the store until the very end.
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+void waitForStoreIdle() { std::lock_guard hold(storeLock()); }
+
+void closeStoreForProcessEnd() {
+    // Taken and never given back; the lock itself is never destroyed.
+    storeLock().lock();
+}
 
 ConfigStore::ConfigStore(platform::Registry& registry, platform::DataProtection& protection)
     : registry_(registry), protection_(protection) {}
@@ -33,6 +90,22 @@ common::Result<void> ConfigStore::ClearServerKey(int index) {
     return saveServers(hold, *servers);
 }
 
+common::Result<int> ConfigStore::CountServers() {
+    const Hold hold(storeLock());
+    auto key = registry_.openCurrentUserKey(storeKeyPath, readWriteRights);
+    if (!key) {
+        if (common::isCode(key.error(), platform::errorFileNotFound)) return 0;
+        return common::failWith("registry: open config: ", key);
+    }
+    // Only in an indexed store whose records need no repair does loading
+    // write nothing, and so cannot fail once the key is open; it then returns
+    // "ServerCount" records.
+    if (const auto count = readServerCount(**key); count && recordsUpToDate(**key, *count)) return *count;
+    auto servers = loadFrom(hold, **key);
+    if (!servers) return common::fail(servers.error());
+    return static_cast<int>(servers->size());
+}
+
 common::Result<std::vector<ServerConfig>> ConfigStore::loadServers(const Hold& hold) {
     auto key = registry_.openCurrentUserKey(storeKeyPath, readWriteRights);
     if (!key) {
@@ -40,8 +113,12 @@ common::Result<std::vector<ServerConfig>> ConfigStore::loadServers(const Hold& h
         if (common::isCode(key.error(), platform::errorFileNotFound)) return std::vector<ServerConfig>{};
         return common::failWith("registry: open config: ", key);
     }
-    if (auto count = readServerCount(**key)) return loadIndexed(hold, **key, *count);
-    return migrateLegacy(hold, **key);
+    return loadFrom(hold, **key);
+}
+
+common::Result<std::vector<ServerConfig>> ConfigStore::loadFrom(const Hold& hold, platform::RegistryKey& key) {
+    if (auto count = readServerCount(key)) return loadIndexed(hold, key, *count);
+    return migrateLegacy(hold, key);
 }
 
 common::Result<std::vector<ServerConfig>> ConfigStore::loadIndexed(const Hold&, platform::RegistryKey& key, int count) {
@@ -115,5 +192,13 @@ common::Result<void> ConfigStore::saveServers(const Hold&, const std::vector<Ser
     if (!counted) return common::failWith("registry: set ServerCount: ", counted);
     return {};
 }
+
+common::Result<std::vector<ServerConfig>> LoadServers() { return processStore().LoadServers(); }
+common::Result<void> SaveServers(const std::vector<ServerConfig>& servers) { return processStore().SaveServers(servers); }
+common::Result<void> ClearServerKey(int index) { return processStore().ClearServerKey(index); }
+common::Result<int> CountServers() { return processStore().CountServers(); }
+common::Result<bool> LoadAutoEnable() { return processStore().LoadAutoEnable(); }
+common::Result<void> SaveAutoEnable(bool enabled) { return processStore().SaveAutoEnable(enabled); }
+common::Result<void> setAutostartRunKey(bool enabled) { return processStore().setAutostartRunKey(enabled); }
 
 }  // namespace config
