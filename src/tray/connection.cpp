@@ -67,23 +67,22 @@ void Tray::connectServer(std::int64_t index) {
 void Tray::startFailed(std::int64_t index, const std::string& host, std::uint64_t generation,
                        const common::Error& error) {
     common::logServer(index, host, "connection failed: " + error.text());
+    std::optional<std::chrono::nanoseconds> armed;
     {
         std::lock_guard lock(mu);
         if (!attemptCurrentLocked(index, generation)) return;
         // Armed under the same hold as the check, so that a disconnect cannot
         // come between them and be outlived by the reconnect.
-        if (!isInvalidKeyError(error)) {
-            if (const auto delay = schedulerLocked(index)->Schedule()) {
-                common::logServer(index, host, reconnectLine(*delay));
-            }
-        } else if (!isUnusableKeyError(error)) {
-            common::logServer(index, host, "no reconnect: the server refused the key");
-        }
+        if (!isInvalidKeyError(error)) armed = schedulerLocked(index)->Schedule();
     }
-    if (isUnusableKeyError(error)) {
+    if (armed) {
+        common::logServer(index, host, reconnectLine(*armed));
+    } else if (isUnusableKeyError(error)) {
         clearServerKey(index);
         common::logServer(index, host, "private key cleared: it cannot be read as a key");
         refreshConfigDialog();
+    } else if (isInvalidKeyError(error)) {
+        common::logServer(index, host, "no reconnect: the server refused the key");
     }
     updateStatus();
 }

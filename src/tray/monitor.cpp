@@ -18,21 +18,23 @@ void Tray::monitorTunnel(std::int64_t index, const std::string& host, std::share
         if (event->State == tunnel::StateError && connected && !dropSeen &&
             tunnel->State() == tunnel::StateError) {
             dropSeen = true;
-            scheduleIfRecorded(index, host, tunnel);
+            if (const auto armed = scheduleIfRecorded(index, tunnel)) {
+                common::logServer(index, host, reconnectLine(*armed));
+            }
         }
         updateStatus();
         refreshConfigDialog();
     }
 }
 
-void Tray::scheduleIfRecorded(std::int64_t index, const std::string& host,
-                              const std::shared_ptr<tunnel::Tunnel>& tunnel) {
+std::optional<std::chrono::nanoseconds> Tray::scheduleIfRecorded(std::int64_t index,
+                                                                 const std::shared_ptr<tunnel::Tunnel>& tunnel) {
     // Checked and armed under one hold of `mu`: a disconnect, reload or exit
     // that takes the tunnel out first leaves nothing to reconnect.
     std::lock_guard lock(mu);
     auto found = tunnels.find(index);
-    if (found == tunnels.end() || found->second != tunnel) return;
-    if (const auto delay = schedulerLocked(index)->Schedule()) common::logServer(index, host, reconnectLine(*delay));
+    if (found == tunnels.end() || found->second != tunnel) return std::nullopt;
+    return schedulerLocked(index)->Schedule();
 }
 
 bool Tray::reconnecting(std::int64_t index) {

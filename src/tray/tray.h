@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,9 +156,10 @@ private:
     void startFailed(std::int64_t index, const std::string& host, std::uint64_t generation,
                      const common::Error& error);
     // Arms the index's reconnect for a failure of `tunnel`, unless that
-    // tunnel was taken out of the table or replaced meanwhile.
-    void scheduleIfRecorded(std::int64_t index, const std::string& host,
-                            const std::shared_ptr<tunnel::Tunnel>& tunnel);
+    // tunnel was taken out of the table or replaced meanwhile; the delay it
+    // was armed with, or nothing. The log is written by the caller, without `mu`.
+    std::optional<std::chrono::nanoseconds> scheduleIfRecorded(std::int64_t index,
+                                                               const std::shared_ptr<tunnel::Tunnel>& tunnel);
     // The round that a gathered burst of resume and network notifications causes.
     void retryPendingNow();
     std::shared_ptr<ReconnectScheduler> schedulerLocked(std::int64_t index);

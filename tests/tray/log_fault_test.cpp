@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 #include "tray_fixture.h"
 
@@ -63,6 +64,31 @@ std::string hostKeysOf(const testsupport::Sshd& server) {
     return all;
 }
 
+// What ssh-keygen -lf says of each host key of `server`: "SHA256:...".
+std::vector<std::string> hostFingerprintsOf(const testsupport::Sshd& server) {
+    std::vector<std::string> fingerprints;
+    for (const char* kind : {"ed25519", "ecdsa", "rsa"}) {
+        auto listed = testsupport::run(
+            {"ssh-keygen", "-l", "-E", "sha256", "-f", server.directory() + "/ssh_host_" + kind + "_key.pub"});
+        EXPECT_TRUE(listed) << listed.error().text();
+        if (!listed) continue;
+        std::istringstream words(*listed);
+        std::string bits;
+        std::string fingerprint;
+        words >> bits >> fingerprint;
+        fingerprints.push_back(fingerprint);
+    }
+    return fingerprints;
+}
+
+// Whether `text` holds `prefix` followed by one of `candidates`.
+bool holdsOneOf(const std::string& text, const std::string& prefix, const std::vector<std::string>& candidates) {
+    for (const auto& candidate : candidates) {
+        if (text.find(prefix + candidate) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TEST_F(LogFaultTest, NoKeyTextReachesTheLogOnAnyPathThatLogsAnError) {
     struct Case {
         const char* name;
@@ -94,8 +120,14 @@ TEST_F(LogFaultTest, NoKeyTextReachesTheLogOnAnyPathThatLogsAnError) {
              EXPECT_TRUE(waitForStatus(1, 1));
              tray->disconnectServer(0);
              std::string hostKeys = hostKeysOf(server);
+             const auto recorded = hostFingerprintsOf(server);
              EXPECT_TRUE(server.restart(/*newHostKeys=*/true));
              tray->connectServer(0);
+             // Both in OpenSSH's form, so that a user can compare them with
+             // what the server's administrator reads out.
+             EXPECT_TRUE(waitForLog("host key of " + server.address() + ":22 changed: "));
+             EXPECT_TRUE(holdsOneOf(log(), "changed: recorded ", recorded)) << log();
+             EXPECT_TRUE(holdsOneOf(log(), ", presented ", hostFingerprintsOf(server))) << log();
              return hostKeys + hostKeysOf(server);
          },
          "changed: recorded SHA256:"},
