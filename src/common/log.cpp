@@ -120,7 +120,13 @@ void logLine(std::string_view text) {
 }
 
 void logServer(std::int64_t index, std::string_view host, std::string_view text) {
-    logLine("[" + std::to_string(index) + " " + std::string(host) + "] " + std::string(text));
+    std::string line = "[";
+    line += std::to_string(index);
+    line += ' ';
+    line += host;
+    line += "] ";
+    line += text;
+    logLine(line);
 }
 
 }  // namespace common
