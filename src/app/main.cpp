@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
+#include "app/log_location.h"
 #include "app/startup.h"
 #include "app/win32_tray_layer.h"
+#include "common/log.h"
 #include "config/store.h"
 #include "dialog/dialog.h"
 #include "ssh/crypto/gcrypt.h"
@@ -13,7 +15,11 @@
 
 namespace {
 
-void say(const std::string& line) { std::fputs(line.c_str(), stderr); }
+// A line on standard error, and in the log without its line end.
+void say(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    common::logLine(std::string_view(line).substr(0, line.size() - 1));
+}
 
 }  // namespace
 
@@ -23,6 +29,7 @@ int main() {
     // Each line as it happens, also into a pipe, where the C runtime would
     // otherwise hold it back until the process ends.
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    if (auto file = app::logFilePath()) common::setProcessLog(*file);
     say("Tarnovale starting...\n");
     auto guard = app::acquireSingleInstance();
     if (!guard) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <thread>
 
+#include "app/network_change.h"
 #include "common/utf.h"
 
 namespace app {
@@ -65,6 +66,8 @@ void Win32TrayLayer::run(tray::TrayCallbacks callbacks) {
     addIcon();
     applyUpdate();
 
+    // Gone before run returns: nothing is reported once the loop has ended.
+    NetworkChangeWatch networkChanges([this] { wake(); });
     std::jthread ready(callbacks_.ready);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -103,6 +106,9 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             // the window stays until then.
             if (callbacks_.closeRequested) callbacks_.closeRequested();
             return 0;
+        case WM_POWERBROADCAST:
+            if (wParam == PBT_APMRESUMEAUTOMATIC) wake();
+            return TRUE;
         case WM_ENDSESSION:
             if (wParam != 0) exitOnce();
             return 0;
@@ -221,6 +227,10 @@ void Win32TrayLayer::exitOnce() {
     if (exitingCalled_) return;
     exitingCalled_ = true;
     if (callbacks_.exiting) callbacks_.exiting();
+}
+
+void Win32TrayLayer::wake() {
+    if (callbacks_.resumedOrNetworkChanged) callbacks_.resumedOrNetworkChanged();
 }
 
 void Win32TrayLayer::post(UINT message) {

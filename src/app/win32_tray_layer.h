@@ -60,6 +60,8 @@ private:
     void choose(UINT command);
     void exitOnce();
     void post(UINT message);
+    // The system resumed or the network changed; on any thread.
+    void wake();
 
     tray::TrayCallbacks callbacks_;
     const UINT taskbarCreatedMessage_;

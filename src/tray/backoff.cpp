@@ -1,6 +1,7 @@
 #include "tray/backoff.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace tray {
 
@@ -13,6 +14,14 @@ std::chrono::nanoseconds backoffDelay(std::int64_t attempts, double uniform) {
     // with 0.9 + 0.2 * uniform would round up to the bound itself.
     const std::int64_t spread = base / 5;
     return std::chrono::nanoseconds(base / 10 * 9 + std::int64_t(double(spread) * uniform));
+}
+
+std::string reconnectLine(std::chrono::nanoseconds delay) {
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() / 100;
+    char text[48];
+    std::snprintf(text, sizeof text, "reconnect in %lld.%lld s", static_cast<long long>(tenths / 10),
+                  static_cast<long long>(tenths % 10));
+    return text;
 }
 
 }  // namespace tray

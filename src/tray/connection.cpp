@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include "common/log.h"
+#include "tray/backoff.h"
 #include "tray/dialog_hook.h"
 #include "tray/invalid_key.h"
 #include "tray/tray.h"
@@ -39,7 +41,7 @@ void Tray::connectServer(std::int64_t index) {
     auto started = startTunnel_(server.Server, std::uint16_t(server.LocalPort), std::uint16_t(server.RemotePort),
                                 server.TunnelType, server.PrivateKey);
     if (!started) {
-        startFailed(index, generation, started.error());
+        startFailed(index, server.Server, generation, started.error());
         return;
     }
 
@@ -59,20 +61,28 @@ void Tray::connectServer(std::int64_t index) {
     }
     scheduler(index)->Reset();
     updateStatus();
-    tasks_.spawn([this, index, fresh] { monitorTunnel(index, fresh); });
+    tasks_.spawn([this, index, host = server.Server, fresh] { monitorTunnel(index, host, fresh); });
 }
 
-void Tray::startFailed(std::int64_t index, std::uint64_t generation, const common::Error& error) {
+void Tray::startFailed(std::int64_t index, const std::string& host, std::uint64_t generation,
+                       const common::Error& error) {
+    common::logServer(index, host, "connection failed: " + error.text());
+    std::optional<std::chrono::nanoseconds> armed;
     {
         std::lock_guard lock(mu);
         if (!attemptCurrentLocked(index, generation)) return;
         // Armed under the same hold as the check, so that a disconnect cannot
         // come between them and be outlived by the reconnect.
-        if (!isInvalidKeyError(error)) schedulerLocked(index)->Schedule();
+        if (!isInvalidKeyError(error)) armed = schedulerLocked(index)->Schedule();
     }
-    if (isUnusableKeyError(error)) {
+    if (armed) {
+        common::logServer(index, host, reconnectLine(*armed));
+    } else if (isUnusableKeyError(error)) {
         clearServerKey(index);
+        common::logServer(index, host, "private key cleared: it cannot be read as a key");
         refreshConfigDialog();
+    } else if (isInvalidKeyError(error)) {
+        common::logServer(index, host, "no reconnect: the server refused the key");
     }
     updateStatus();
 }

@@ -15,6 +15,7 @@ void Tray::Run() {
     // Stopping the tunnels takes a while; the loop must go on meanwhile, as
     // the exit ends by asking it to quit.
     callbacks.closeRequested = [this] { tasks_.spawn([this] { onExitClicked(); }); };
+    callbacks.resumedOrNetworkChanged = [this] { onResumeOrNetworkChange(); };
     layer_.run(std::move(callbacks));
 }
 

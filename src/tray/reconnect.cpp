@@ -11,14 +11,15 @@ ReconnectScheduler::ReconnectScheduler(Tray& tray, std::int64_t index, TimerFaci
 
 ReconnectScheduler::~ReconnectScheduler() { Cancel(); }
 
-void ReconnectScheduler::Schedule() {
+std::optional<std::chrono::nanoseconds> ReconnectScheduler::Schedule() {
     std::unique_ptr<Timer> fired;  // destroyed after the lock is released
     std::lock_guard lock(mu);
-    if (scheduled) return;
+    if (scheduled) return std::nullopt;
     const auto delay = nextDelay();
     fired = std::move(timer);
     timer = timers.start(delay, [this] { expire(); });
     scheduled = true;
+    return delay;
 }
 
 void ReconnectScheduler::Cancel() {
@@ -32,6 +33,15 @@ void ReconnectScheduler::Reset() {
     std::lock_guard lock(mu);
     attempts = 0;
     stopped = disarm();
+}
+
+bool ReconnectScheduler::ResetIfScheduled() {
+    std::unique_ptr<Timer> stopped;  // destroyed after the lock is released
+    std::lock_guard lock(mu);
+    if (!scheduled) return false;
+    attempts = 0;
+    stopped = disarm();
+    return true;
 }
 
 bool ReconnectScheduler::Scheduled() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "tray/random_source.h"
 #include "tray/task_gate.h"
@@ -32,12 +33,17 @@ public:
     ReconnectScheduler(const ReconnectScheduler&) = delete;
     ReconnectScheduler& operator=(const ReconnectScheduler&) = delete;
 
-    // Arms the timer unless a reconnect is already pending.
-    void Schedule();
+    // Arms the timer unless a reconnect is already pending; the delay it was
+    // armed with, or nothing when one was pending.
+    std::optional<std::chrono::nanoseconds> Schedule();
     // Disarms; the back-off continues where it stood.
     void Cancel();
     // Disarms and starts the back-off again from ten seconds.
     void Reset();
+    // As Reset, when a reconnect is pending; false, changing nothing, when
+    // none is. Checked and disarmed under one hold of the lock, so that an
+    // expiry cannot come between them.
+    bool ResetIfScheduled();
     // Whether a reconnect is pending; false again as soon as its expiry began.
     bool Scheduled();
 

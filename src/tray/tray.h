@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@
 #include "tunnel/tunnel.h"
 
 namespace tray {
+
+// How long the notifications of a resume or a network change are gathered
+// before the one round of attempts they cause: the system sends several in a
+// burst while its interfaces come up.
+inline constexpr std::chrono::seconds wakeGatherTime{2};
 
 // Starts one tunnel: server, local port, remote port, tunnel type, private key.
 using TunnelStarter = std::function<common::Result<std::shared_ptr<tunnel::Tunnel>>(
@@ -42,9 +49,10 @@ struct TrayEnvironment {
 // configuration: every operation reads the server list afresh, and tunnels
 // and schedulers are keyed by a server's position in that list.
 //
-// Locking: `mu` guards the two tables, the generations and `pendingLabel`. A
-// scheduler's lock may be taken while `mu` is held, never the other way
-// round. `mu` is never held while the store, StartTunnel, updateStatus or
+// Locking: `mu` guards the two tables, the generations and `pendingLabel`;
+// `wakeMu` guards only the gathering of notifications, and nothing but the
+// timers is called while it is held. A scheduler's lock may be taken while
+// `mu` is held, never the other way round. `mu` is never held while the store, StartTunnel, updateStatus or
 // refreshConfigDialog is called (those may wait for the dialog's thread, which
 // may be waiting for `mu`). Tunnels may be stopped while it is held: Stop
 // waits only for the tunnel's own tasks, which never take it.
@@ -67,6 +75,12 @@ public:
     void onStarted();
     // The exit callback, also called when the user's session ends.
     void onExiting();
+    // The system resumed or the network changed. Once the burst has been
+    // gathered, every server whose reconnect is pending is tried at once with
+    // its back-off started over, and every connected tunnel sends a
+    // keep-alive probe at once, so that a session lost meanwhile is found.
+    // Does nothing once the exit has begun.
+    void onResumeOrNetworkChange();
     // One configuration window at a time: a second request brings the open
     // one to the front.
     void showConfigDialog();
@@ -101,8 +115,9 @@ public:
     void connectAllServers();
     void disconnectAllServers();
     void restartAllServers();
-    // Follows one recorded tunnel's events until its queue is closed and drained.
-    void monitorTunnel(std::int64_t index, std::shared_ptr<tunnel::Tunnel> tunnel);
+    // Follows one recorded tunnel's events until its queue is closed and
+    // drained, writing each to the log under the index and `host`.
+    void monitorTunnel(std::int64_t index, const std::string& host, std::shared_ptr<tunnel::Tunnel> tunnel);
 
     std::shared_ptr<ReconnectScheduler> scheduler(std::int64_t index);
     bool reconnecting(std::int64_t index);
@@ -138,10 +153,15 @@ private:
     void clearServerKey(std::int64_t index);
     void spawnConnect(std::int64_t index);
     // What a failed start of the attempt begun at `generation` leads to.
-    void startFailed(std::int64_t index, std::uint64_t generation, const common::Error& error);
+    void startFailed(std::int64_t index, const std::string& host, std::uint64_t generation,
+                     const common::Error& error);
     // Arms the index's reconnect for a failure of `tunnel`, unless that
-    // tunnel was taken out of the table or replaced meanwhile.
-    void scheduleIfRecorded(std::int64_t index, const std::shared_ptr<tunnel::Tunnel>& tunnel);
+    // tunnel was taken out of the table or replaced meanwhile; the delay it
+    // was armed with, or nothing. The log is written by the caller, without `mu`.
+    std::optional<std::chrono::nanoseconds> scheduleIfRecorded(std::int64_t index,
+                                                               const std::shared_ptr<tunnel::Tunnel>& tunnel);
+    // The round that a gathered burst of resume and network notifications causes.
+    void retryPendingNow();
     std::shared_ptr<ReconnectScheduler> schedulerLocked(std::int64_t index);
 
     // A connect attempt may take half a minute. Taking an index out (a
@@ -165,6 +185,12 @@ private:
     // Before the tables: the schedulers' timers hand their attempts to it
     // until the very end.
     TaskGate tasks_;
+
+    // The gathering of a burst of resume and network notifications; the
+    // timer's expiry takes `wakeMu`, so it is declared after it.
+    std::mutex wakeMu;
+    bool wakePending = false;
+    std::unique_ptr<Timer> wakeTimer;
 
     std::mutex mu;
     std::map<std::int64_t, std::shared_ptr<tunnel::Tunnel>> tunnels;

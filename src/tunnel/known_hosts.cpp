@@ -1,6 +1,9 @@
 #include "tunnel/known_hosts.h"
 
+#include "common/base64.h"
+#include "common/log.h"
 #include "platform/registry_values.h"
+#include "ssh/crypto/gcrypt.h"
 
 namespace tunnel {
 
@@ -11,6 +14,30 @@ std::string recordOf(const ssh::keys::PublicKey& key) {
     std::string line = key.authorizedKeyLine();
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
+}
+
+// OpenSSH's form of a key's fingerprint: "SHA256:" and the unpadded base64
+// of the SHA-256 of its wire blob.
+std::string fingerprintOf(ssh::wire::ByteView blob) {
+    std::string encoded = common::encodeBase64(ssh::crypto::hash(GCRY_MD_SHA256, blob));
+    while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+    return "SHA256:" + encoded;
+}
+
+// The fingerprint of a recorded "ALGORITHM BASE64" line.
+std::string fingerprintOfRecord(const std::string& record) {
+    const auto space = record.find(' ');
+    const auto blob = common::decodeBase64(space == std::string::npos ? record : record.substr(space + 1));
+    return blob ? fingerprintOf(*blob) : "(not a key)";
+}
+
+// What a user needs to tell a new server key from an impostor's, and which
+// record to remove once the new key is known to be good.
+void logChangedKey(const std::string& address, const std::string& record, const ssh::keys::PublicKey& presented) {
+    common::logLine("host key of " + address + " changed: recorded " + fingerprintOfRecord(record) + ", presented " +
+                    fingerprintOf(presented.wire()) + "; the recorded key is the value \"" + address +
+                    "\" of HKEY_CURRENT_USER\\" + knownHostsKeyPath +
+                    ", to be removed once the new key is known to be the server's");
 }
 
 }  // namespace
@@ -25,6 +52,7 @@ common::Result<void> RegistryKnownHosts::check(const std::string& address, const
     if (recorded) {
         const auto text = platform::stringOf(*recorded);
         if (text && *text == presented) return {};
+        logChangedKey(address, text ? *text : std::string(), key);
         return common::fail("known hosts: the host key of " + address +
                             " differs from the one recorded at the first connection; the server may be an impostor");
     }

@@ -108,10 +108,18 @@ void Tunnel::endTasks() {
 
 common::Result<void> Tunnel::startTask(std::move_only_function<void()> task) { return tasks.run(std::move(task)); }
 
+void Tunnel::probeNow() {
+    std::lock_guard lock(wakeup->mutex);
+    wakeup->probeAsked = true;
+    wakeup->signal.notify_all();
+}
+
 bool Tunnel::interruptedBefore(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(wakeup->mutex);
-    return wakeup->signal.wait_until(lock, deadline,
-                                     [&] { return stopped.load() == 1 || wakeup->connectionEnd.has_value(); });
+    const auto interrupted = [&] { return stopped.load() == 1 || wakeup->connectionEnd.has_value(); };
+    wakeup->signal.wait_until(lock, deadline, [&] { return interrupted() || wakeup->probeAsked; });
+    wakeup->probeAsked = false;
+    return interrupted();
 }
 
 }  // namespace tunnel

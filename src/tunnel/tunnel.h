@@ -66,6 +66,10 @@ public:
     // Ends the tunnel and returns once all of its tasks have ended. Further calls return at once.
     void Stop();
     TunnelState State() const { return state.load(); }
+    // Sends the next keep-alive probe now instead of at the next tick, so
+    // that a session lost while the machine slept is found within the probe's
+    // timeout. Does nothing before the keep-alive task runs or after it ended.
+    void probeNow();
     common::EventQueue<TunnelEvent>& StateChannel() { return StateCh; }
 
 private:
@@ -104,7 +108,7 @@ private:
     void closeForwarded();
     void healthCheck();
     // Waits until `deadline`, Stop or the end of the connection; false when
-    // only the time has come.
+    // only the time has come or a probe was asked for.
     bool interruptedBefore(std::chrono::steady_clock::time_point deadline);
     void reportDrop(const common::Error& cause);
 
@@ -126,13 +130,14 @@ private:
     bool forwardedClosed = false;     // once set, a new connection is closed at once
     std::size_t forwardedConnections = 0;
 
-    // Wakes the keep-alive task when Stop begins or the connection ends. The
-    // connection's end is told on its own thread, which may come late: it
-    // shares this, never the tunnel.
+    // Wakes the keep-alive task when Stop begins, a probe is asked for or the
+    // connection ends. The connection's end is told on its own thread, which
+    // may come late: it shares this, never the tunnel.
     struct Wakeup {
         std::mutex mutex;
         std::condition_variable signal;
         std::optional<common::Error> connectionEnd;
+        bool probeAsked = false;
     };
     const std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
 

@@ -6,12 +6,18 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/utf.h"
 #include "platform/tcp.h"
 #include "program.h"
+#include "relay.h"
 #include "support/screen.h"
 #include "support/echo_server.h"
 #include "support/free_port.h"
@@ -113,6 +119,51 @@ bool portIsFree(std::uint16_t port) {
 }
 
 const std::string startLines = "Tarnovale starting...\ninitialization complete, starting tray\n";
+
+// %LOCALAPPDATA% of the programs the test starts, a fresh folder; the one
+// before comes back when the object goes.
+class LogFolder {
+public:
+    LogFolder() {
+        wchar_t previous[MAX_PATH] = {};
+        if (GetEnvironmentVariableW(L"LOCALAPPDATA", previous, MAX_PATH) > 0) previous_ = previous;
+        SetEnvironmentVariableW(L"LOCALAPPDATA", dir_.path().wstring().c_str());
+    }
+    ~LogFolder() { SetEnvironmentVariableW(L"LOCALAPPDATA", previous_ ? previous_->c_str() : nullptr); }
+
+    std::filesystem::path folder() const { return dir_.path() / "Tarnovale"; }
+    std::filesystem::path file() const { return folder() / "tarnovale.log"; }
+    std::filesystem::path older() const { return folder() / "tarnovale.log.1"; }
+    std::string text() const {
+        return std::filesystem::exists(file()) ? testsupport::readFile(file()) : std::string();
+    }
+    // The log's lines without their time stamps, which are checked here.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> texts;
+        std::istringstream all(text());
+        for (std::string line; std::getline(all, line);) {
+            const auto space = line.find(' ');
+            EXPECT_EQ(space, 29u) << line;  // 2026-03-01T14:05:09.042+01:00
+            texts.push_back(space == std::string::npos ? line : line.substr(space + 1));
+        }
+        return texts;
+    }
+    // Waits until `count` lines start with `prefix`; false after `maxWait`.
+    bool waitForLines(const std::string& prefix, std::size_t count, std::chrono::milliseconds maxWait) const {
+        const auto deadline = std::chrono::steady_clock::now() + maxWait;
+        while (true) {
+            std::size_t seen = 0;
+            for (const auto& line : lines()) seen += line.starts_with(prefix) ? 1 : 0;
+            if (seen >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+private:
+    testsupport::TempDir dir_;
+    std::optional<std::wstring> previous_;
+};
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -291,6 +342,122 @@ TEST_F(ProgramTest, AStoreThatCannotBeReadShowsNoServers) {
     ASSERT_TRUE(program->waitForStart(30s)) << program->standardError();
     EXPECT_TRUE(program->waitForTooltip("Tarnovale - 0/0 connected", 10s)) << program->tooltip();
     EXPECT_EQ(program->exitByMenu(15s), std::optional<DWORD>(0)) << program->standardError();
+}
+
+
+TEST_F(ProgramTest, AResumeBringsADroppedTunnelBackAtOnceAndTheLogTellsWhatHappened) {
+    if (!haveServer()) GTEST_SKIP() << "no sshd handed over by scripts/test";
+    LogFolder log;
+    auto relay = Relay::start(serverAddress + ":22");
+    ASSERT_TRUE(relay) << relay.error().text();
+    testsupport::EchoServer echo;
+    const std::uint16_t localPort = testsupport::freeLoopbackPort();
+    storeForward((*relay)->host(), serverKey, localPort, echo.port());
+    StoreKey().number("AutoEnable", 1);
+
+    auto program = Program::start();
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(program->waitForStart(30s)) << program->standardError();
+    ASSERT_TRUE(program->waitForTooltip("Tarnovale - 1/1 connected", 30s)) << program->tooltip();
+
+    // The server goes away: the tunnel drops, and the attempt after the
+    // first back-off fails too, so that the next one waits at least 18 s.
+    (*relay)->down();
+    const std::string prefix = "[0 " + (*relay)->host() + "] ";
+    ASSERT_TRUE(log.waitForLines(prefix + "reconnect in ", 2, 40s)) << log.text();
+    (*relay)->up();
+    PostMessageW(program->waitForWindow(0ms), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    EXPECT_TRUE(program->waitForTooltip("Tarnovale - 1/1 connected", 12s)) << program->tooltip() << "\n"
+                                                                             << log.text();
+    EXPECT_TRUE(echoesWithin(localPort, 1000, 10s));
+    EXPECT_EQ(program->exitByMenu(15s), std::optional<DWORD>(0));
+
+    // The story in order: up, dropped, a reconnect armed, the attempt that
+    // failed, one more armed, the attempt at once after the resume, up.
+    const std::vector<std::string> story = {
+        "Tarnovale starting...",
+        prefix + "connected to " + (*relay)->host(),
+        prefix + "connection dropped: ",
+        prefix + "reconnect in ",
+        prefix + "connection failed: ",
+        prefix + "reconnect in ",
+        prefix + "reconnecting now: the system resumed or the network changed",
+        prefix + "connected to " + (*relay)->host(),
+        "tray exited",
+    };
+    const auto lines = log.lines();
+    std::size_t at = 0;
+    for (const auto& expected : story) {
+        while (at < lines.size() && !lines[at].starts_with(expected)) ++at;
+        ASSERT_LT(at, lines.size()) << "no \"" << expected << "\" in order in\n" << log.text();
+        ++at;
+    }
+    for (const auto& line : lines) {
+        if (!line.starts_with(prefix + "reconnect in ")) continue;
+        EXPECT_TRUE(line.ends_with(" s")) << line;  // "reconnect in 10.3 s"
+    }
+}
+
+TEST_F(ProgramTest, TheLogRollsOverAtOneMebibyte) {
+    LogFolder log;
+    std::filesystem::create_directories(log.folder());
+    std::string full;
+    while (full.size() + 40 < (1u << 20)) full += "2026-01-01T00:00:00.000+00:00 an old line\n";
+    testsupport::writeFile(log.file(), full);
+    testsupport::writeFile(log.older(), "a log older still\n");
+
+    auto program = Program::start();
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(program->waitForStart(30s)) << program->standardError();
+    EXPECT_EQ(program->exitByMenu(15s), std::optional<DWORD>(0));
+
+    EXPECT_EQ(testsupport::readFile(log.older()), full);
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Tarnovale starting...");
+    EXPECT_EQ(lines.back(), "tray exited");
+}
+
+TEST_F(ProgramTest, ALogThatCannotBeWrittenLeavesTheProgramWorking) {
+    struct Case {
+        const char* name;
+        std::function<void(const LogFolder&)> spoil;
+    };
+    const Case cases[] = {
+        {"a read-only folder and log",
+         [](const LogFolder& log) {
+             std::filesystem::create_directories(log.folder());
+             testsupport::writeFile(log.file(), "");
+             SetFileAttributesW(log.file().wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+             SetFileAttributesW(log.folder().wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+         }},
+        {"the log's name taken by a folder",
+         [](const LogFolder& log) { std::filesystem::create_directories(log.file()); }},
+        {"the folder's name taken by a file",
+         [](const LogFolder& log) {
+             std::filesystem::create_directories(log.folder().parent_path());
+             testsupport::writeFile(log.folder(), "not a folder");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogFolder log;
+        c.spoil(log);
+        // A server that cannot be reached, so that errors are logged too.
+        storeForward("127.0.0.254", std::string(config::testkeys::rsaPrivateKey), 40001, 40002);
+        StoreKey().number("AutoEnable", 1);
+
+        auto program = Program::start();
+        ASSERT_TRUE(program);
+        ASSERT_TRUE(program->waitForStart(30s)) << program->standardError();
+        EXPECT_TRUE(program->waitForTooltip("Tarnovale - 0/1 connected", 10s)) << program->tooltip();
+        std::this_thread::sleep_for(2s);  // the attempt fails meanwhile
+        EXPECT_TRUE(program->running());
+        EXPECT_EQ(program->exitByMenu(15s), std::optional<DWORD>(0));
+        EXPECT_EQ(program->standardError(), startLines + "tray exited\n");
+        SetFileAttributesW(log.folder().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW(log.file().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 }  // namespace

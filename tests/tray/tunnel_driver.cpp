@@ -19,4 +19,9 @@ void TunnelDriver::dropSession(Tunnel& tunnel) {
     tunnel.sendEvent(StateError, common::Error("keepalive timed out"), "connection dropped: keepalive timed out");
 }
 
+bool TunnelDriver::probeAsked(Tunnel& tunnel) {
+    std::lock_guard lock(tunnel.wakeup->mutex);
+    return tunnel.wakeup->probeAsked;
+}
+
 }  // namespace tunnel::testing

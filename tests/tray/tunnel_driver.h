@@ -18,6 +18,9 @@ public:
     static void failConnection(Tunnel& tunnel);
     // The session is lost, as the keep-alive check reports it.
     static void dropSession(Tunnel& tunnel);
+    // Whether an early keep-alive probe was asked for and not yet taken up;
+    // a driven tunnel has no keep-alive task to take it up.
+    static bool probeAsked(Tunnel& tunnel);
 };
 
 }  // namespace tunnel::testing

@@ -157,6 +157,25 @@ TEST_F(TunnelTest, StoppedServerIsFoundDeadByTheKeepAlive) {
     (*tunnel)->Stop();
 }
 
+// After a sleep the next tick may be far off; an early probe finds the
+// session dead within the probe's own timeout.
+TEST_F(TunnelTest, AProbeAskedForFindsAStoppedServerWithoutWaitingForTheTick) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    keepAlivePeriod = std::chrono::hours(1);
+    auto tunnel = start(testsupport::freeLoopbackPort(), 1, "Forward");
+    ASSERT_TRUE(tunnel);
+    ASSERT_TRUE(nextEvent(**tunnel));  // connected
+    const auto sessions = server->sessionPids();
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(::kill(sessions[0], SIGSTOP), 0);
+    (*tunnel)->probeNow();
+    auto event = eventStartingWith(**tunnel, "connection dropped: ", 20s);
+    ::kill(sessions[0], SIGCONT);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->Reason, "connection dropped: keepalive timed out");
+    (*tunnel)->Stop();
+}
+
 TEST_F(TunnelTest, AKilledSessionIsReportedAtOnceWithItsCause) {
     // The keep-alive would take a minute to notice: the drop must not wait for it.
     keepAlivePeriod = std::chrono::seconds(60);

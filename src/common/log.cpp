@@ -1,0 +1,132 @@
+#include "common/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+namespace common {
+
+namespace {
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = unsigned(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + std::int64_t(dayOfEra) - 719468;
+}
+
+// The broken-down fields read as if they were UTC, in seconds since the epoch.
+std::int64_t fieldsAsSeconds(const std::tm& fields) {
+    return daysFromCivil(fields.tm_year + 1900, unsigned(fields.tm_mon + 1), unsigned(fields.tm_mday)) * 86400 +
+           fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
+}
+
+bool localFields(std::time_t seconds, std::tm& fields) {
+#ifdef _WIN32
+    return localtime_s(&fields, &seconds) == 0;
+#else
+    return localtime_r(&seconds, &fields) != nullptr;
+#endif
+}
+
+std::string escapedControls(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Never destroyed: tasks still running while the process ends may log to
+// the last.
+struct ProcessLog {
+    std::mutex mutex;
+    std::shared_ptr<LogFile> file;
+};
+
+ProcessLog& processLog() {
+    static auto* log = new ProcessLog;
+    return *log;
+}
+
+}  // namespace
+
+std::string localTimestamp(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(when - seconds).count();
+    const std::time_t epochSeconds = std::time_t(seconds.time_since_epoch().count());
+    std::tm local{};
+    if (!localFields(epochSeconds, local)) return "(no local time)";
+    const std::int64_t offsetMinutes = (fieldsAsSeconds(local) - std::int64_t(epochSeconds)) / 60;
+    const std::int64_t offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(milliseconds),
+                  offsetMinutes < 0 ? '-' : '+', int(offset / 60), int(offset % 60));
+    return text;
+}
+
+void LogFile::write(std::string_view text) {
+    const std::string line = localTimestamp(std::chrono::system_clock::now()) + " " + escapedControls(text) + "\n";
+    std::lock_guard lock(mutex_);
+    if (!roomFor(line.size())) return;
+    std::ofstream out(file_, std::ios::binary | std::ios::app);
+    if (!out) {
+        std::error_code ignored;
+        std::filesystem::create_directories(file_.parent_path(), ignored);
+        out.open(file_, std::ios::binary | std::ios::app);
+    }
+    // A failed write leaves the stream failed, which nobody looks at.
+    out.write(line.data(), std::streamsize(line.size()));
+}
+
+bool LogFile::roomFor(std::uintmax_t incoming) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file_, error);
+    if (error || size + incoming <= rolloverSize) return true;
+    std::filesystem::path older = file_;
+    older += ".1";
+    std::filesystem::remove(older, error);
+    std::filesystem::rename(file_, older, error);
+    return !error;
+}
+
+void setProcessLog(std::filesystem::path file) {
+    auto fresh = std::make_shared<LogFile>(std::move(file));
+    std::lock_guard lock(processLog().mutex);
+    processLog().file = std::move(fresh);
+}
+
+void logLine(std::string_view text) {
+    std::shared_ptr<LogFile> file;
+    {
+        std::lock_guard lock(processLog().mutex);
+        file = processLog().file;
+    }
+    if (file) file->write(text);
+}
+
+void logServer(std::int64_t index, std::string_view host, std::string_view text) {
+    std::string line = "[";
+    line += std::to_string(index);
+    line += ' ';
+    line += host;
+    line += "] ";
+    line += text;
+    logLine(line);
+}
+
+}  // namespace common

@@ -1,0 +1,155 @@
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace common {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+    std::istringstream text(testsupport::readFile(file));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+const std::regex timestamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (.*)$)");
+
+// The text of a line without its time stamp; empty when the line has none.
+std::string textOf(const std::string& line) {
+    std::smatch match;
+    return std::regex_match(line, match, timestamped) ? match[1].str() : std::string();
+}
+
+#ifndef _WIN32
+TEST(LogTime, LocalTimeWithMillisecondsAndTheOffsetFromUtc) {
+    struct Case {
+        const char* zone;
+        const char* expected;
+    };
+    // 2021-03-04T05:06:07.089 UTC
+    const auto when = std::chrono::system_clock::time_point(1614834367s + 89ms);
+    const Case cases[] = {
+        {"UTC0", "2021-03-04T05:06:07.089+00:00"},
+        {"XST-5:30", "2021-03-04T10:36:07.089+05:30"},
+        {"YST9", "2021-03-03T20:06:07.089-09:00"},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved != nullptr ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(localTimestamp(when), c.expected);
+    }
+    if (saved != nullptr) {
+        setenv("TZ", previous.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+#endif
+
+TEST(LogFile, EachWriteIsOneStampedLineInAFolderCreatedWhenMissing) {
+    testsupport::TempDir dir;
+    LogFile log(dir / "nested" / "Tarnovale" / "tarnovale.log");
+    log.write("Tarnovale starting...");
+    log.write("[0 Example.COM] connection dropped:\nforged line\r\x7f");
+    const auto lines = linesOf(log.file());
+    ASSERT_EQ(lines.size(), 2u) << testsupport::readFile(log.file());
+    EXPECT_EQ(textOf(lines[0]), "Tarnovale starting...");
+    EXPECT_EQ(textOf(lines[1]), "[0 Example.COM] connection dropped:\\x0aforged line\\x0d\\x7f");
+}
+
+TEST(LogFile, AFullFileBecomesTheOlderOneAndANewFileStarts) {
+    testsupport::TempDir dir;
+    LogFile log(dir / "tarnovale.log");
+    std::filesystem::path older = log.file();
+    older += ".1";
+    testsupport::writeFile(older, "a log older still\n");
+    // One line (time stamp, space, text, line feed) that leaves room for
+    // less than the next one.
+    const std::string filler(LogFile::rolloverSize - 40, 'f');
+    log.write(filler);
+    const std::string full = testsupport::readFile(log.file());
+    ASSERT_LE(full.size(), LogFile::rolloverSize);
+    log.write("the line after it");
+
+    EXPECT_TRUE(testsupport::readFile(older) == full) << "the full file did not become the older one";
+    const auto lines = linesOf(log.file());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(textOf(lines[0]), "the line after it");
+}
+
+TEST(LogFile, ALogThatCannotBeWrittenIsIgnored) {
+    struct Case {
+        const char* name;
+        std::string occupier;  // what stands in the way, relative to the folder
+        std::string file;
+    };
+    const Case cases[] = {
+        {"the folder's name taken by a file", "Tarnovale", "Tarnovale/tarnovale.log"},
+        {"the log's name taken by a folder", "Tarnovale/tarnovale.log/", "Tarnovale/tarnovale.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        if (c.occupier.back() == '/') {
+            std::filesystem::create_directories(dir / c.occupier);
+        } else {
+            testsupport::writeFile(dir / c.occupier, "occupied");
+        }
+        LogFile log(dir / c.file);
+        for (int i = 0; i < 3; ++i) log.write("nowhere to go");
+        EXPECT_FALSE(std::filesystem::is_regular_file(log.file()));
+    }
+}
+
+TEST(LogFile, LinesFromSeveralThreadsStayWhole) {
+    testsupport::TempDir dir;
+    LogFile log(dir / "tarnovale.log");
+    constexpr int threads = 4;
+    constexpr int linesEach = 200;
+    const std::string body(300, 'x');
+    {
+        std::vector<std::jthread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([&, t] {
+                for (int i = 0; i < linesEach; ++i) log.write("thread " + std::to_string(t) + " " + body);
+            });
+        }
+    }
+    const auto lines = linesOf(log.file());
+    ASSERT_EQ(lines.size(), std::size_t(threads * linesEach));
+    for (const auto& line : lines) {
+        const std::string text = textOf(line);
+        ASSERT_EQ(text.size(), 9 + body.size()) << line;
+        ASSERT_EQ(text.substr(9), body);
+    }
+}
+
+TEST(ProcessLog, ServerLinesNameTheIndexAndTheHostAsTyped) {
+    testsupport::TempDir dir;
+    setProcessLog(dir / "tarnovale.log");
+    logLine("Tarnovale starting...");
+    logServer(3, "Tunnel.Example.com", "reconnect in 10.0 s");
+    const auto lines = linesOf(dir / "tarnovale.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(textOf(lines[0]), "Tarnovale starting...");
+    EXPECT_EQ(textOf(lines[1]), "[3 Tunnel.Example.com] reconnect in 10.0 s");
+}
+
+}  // namespace
+}  // namespace common
