@@ -71,15 +71,15 @@ TEST_F(WakeTest, AResumeTriesEveryPendingServerAtOnceWithItsBackoffStartedOver) 
 TEST_F(WakeTest, AServerBackAfterAResumeIsConnectedAndConnectedOnesAreProbedAtOnce) {
     store.save({server("up.example"), server("down.example")});
     store.saveAutoEnable(false);
-    failure = "";
+    failure.reset();
     tray->connectServer(0);
-    failure = "tunnel: connect: ssh dial: connection refused";
+    failure = common::Error("tunnel: connect: ssh dial: connection refused");
     tray->connectServer(1);
     ASSERT_EQ(timers.armed(), 1u);
     const auto up = startedTunnels().at(0);
     EXPECT_FALSE(tunnel::testing::TunnelDriver::probeAsked(*up));
 
-    failure = "";  // the server is back
+    failure.reset();  // the server is back
     tray->onResumeOrNetworkChange();
     ASSERT_TRUE(timers.fire(timers.started() - 1));
     ASSERT_TRUE(waitForStarts(3));
