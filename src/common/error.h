@@ -61,8 +61,15 @@ bool isCode(const Error& error, long code);
 // True when `error` or any of its causes carries our own code `code`.
 bool isCode(const Error& error, ErrorCode code);
 
+// A value, or the error that kept it from being made. Dropping one unread is
+// a compile error (libstdc++ 12 does not mark std::expected itself): a result
+// ignored on purpose is cast to void, with the reason beside it.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
 
 inline std::unexpected<Error> fail(std::string text) {
     return std::unexpected(Error(std::move(text)));

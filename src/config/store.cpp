@@ -165,6 +165,8 @@ common::Result<std::vector<ServerConfig>> ConfigStore::migrateLegacy(const Hold&
     if (auto counted = platform::setDwordValue(key, serverCountValue, 1); !counted) {
         return common::failWith("registry: set ServerCount: ", counted);
     }
+    // The count now marks the store as migrated, so an old value that could
+    // not be removed is never read again.
     (void)key.deleteValue(privateKeyField);
     if (auto preference = platform::setDwordValue(key, autoEnableValue, legacy.AutostartEnabled ? 1 : 0); !preference) {
         return common::failWith("registry: migrate AutoEnable: ", preference);

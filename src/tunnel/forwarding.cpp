@@ -57,7 +57,7 @@ common::Result<void> Tunnel::startLocalListener() {
         localListener = tcpListener(std::move(*listener));
     }
     if (auto started = startTask([this] { acceptLoop(); }); !started) {
-        (void)localListener->close();
+        (void)localListener->close();  // the start's own failure is the one to report
         return std::unexpected(started.error());
     }
     return {};

@@ -80,6 +80,8 @@ void Tunnel::closeSSH() {
 }
 
 void Tunnel::sendEvent(TunnelState eventState, std::optional<common::Error> err, std::string reason) {
+    // Without a consumer the queue holds sixteen events; later ones are
+    // dropped after the wait, by design.
     (void)StateCh.send(TunnelEvent{eventState, std::move(err), std::move(reason)}, settings.eventWait);
 }
 
@@ -99,6 +101,7 @@ bool Tunnel::beginStop() {
 }
 
 void Tunnel::endTasks() {
+    // A listener that fails to close has nothing more to accept; Stop goes on.
     if (localListener) (void)localListener->close();
     closeSSH();
     closeForwarded();

@@ -184,6 +184,8 @@ common::Result<std::size_t> Channel::read(std::span<std::uint8_t> buffer) {
         windowLeft_ += adjust;
         const std::uint32_t remote = remoteId_;
         lock.unlock();
+        // A send fails only when the connection has ended, which every
+        // channel learns from the connection itself.
         (void)mux_->send(wire::Writer(msg::channelWindowAdjust).uint32(remote).uint32(adjust).bytes());
     }
     return copied;
@@ -219,7 +221,7 @@ void Channel::closeWrite() {
     changed_.notify_all();
     const std::uint32_t remote = remoteId_;
     lock.unlock();
-    (void)mux_->send(wire::Writer(msg::channelEof).uint32(remote).bytes());
+    (void)mux_->send(wire::Writer(msg::channelEof).uint32(remote).bytes());  // fails only on an ended connection
 }
 
 void Channel::close() {
@@ -234,7 +236,7 @@ void Channel::close() {
     changed_.notify_all();
     const std::uint32_t remote = remoteId_;
     lock.unlock();
-    (void)mux_->send(wire::Writer(msg::channelClose).uint32(remote).bytes());
+    (void)mux_->send(wire::Writer(msg::channelClose).uint32(remote).bytes());  // fails only on an ended connection
 }
 
 }  // namespace ssh::connection

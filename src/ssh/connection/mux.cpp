@@ -190,7 +190,7 @@ common::Result<void> Mux::dispatch(wire::Bytes& message) {
         case msg::channelExtendedData: {
             // Nothing here reads a second stream; its bytes are dropped and
             // their window given back at once.
-            (void)reader.uint32();
+            (void)reader.uint32();  // the stream's type code; a failed read sticks
             auto data = reader.string();
             if (!data) return common::failWith("ssh: bad channel data: ", data);
             return target->receiveIgnored(data->size());
@@ -312,6 +312,7 @@ common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
     }
     auto address = reader.text();
     auto port = reader.uint32();
+    // Not used; a failed read sticks and fails the check below.
     (void)reader.text();    // originator address
     (void)reader.uint32();  // originator port
     if (auto end = reader.expectEnd(); !end) return common::failWith("ssh: bad forwarded-tcpip open: ", end);

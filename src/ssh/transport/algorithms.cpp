@@ -38,8 +38,10 @@ common::Result<std::string> firstCommon(const std::vector<std::string>& ours,
 common::Result<KexInit> KexInit::parse(wire::ByteView payload) {
     wire::Reader reader(payload);
     KexInit init;
-    (void)reader.byte();
-    (void)reader.raw(16);
+    // Fields that play no part are skipped unchecked: a failed read sticks,
+    // and the check of the end reports it.
+    (void)reader.byte();     // the message type
+    (void)reader.raw(16);    // the cookie
     for (auto* list : {&init.kex, &init.hostKey, &init.cipherClientToServer, &init.cipherServerToClient,
                        &init.macClientToServer, &init.macServerToClient, &init.compressionClientToServer,
                        &init.compressionServerToClient}) {
@@ -47,8 +49,8 @@ common::Result<KexInit> KexInit::parse(wire::ByteView payload) {
         if (!names) return common::failWith("ssh: bad KEXINIT: ", names);
         *list = std::move(*names);
     }
-    (void)reader.nameList();  // languages
-    (void)reader.nameList();
+    (void)reader.nameList();  // languages, client to server
+    (void)reader.nameList();  // languages, server to client
     auto follows = reader.boolean();
     (void)reader.uint32();  // reserved
     if (auto end = reader.expectEnd(); !end) return common::failWith("ssh: bad KEXINIT: ", end);

@@ -119,6 +119,8 @@ void Transport::maybeStartRekeyLocked() {
     if (!firstKexDone_ || !ourKexInit_.empty() || writeFailed_) return;
     const bool due = bytesOut_ > limits_.bytes || bytesIn_ > limits_.bytes ||
                      std::chrono::steady_clock::now() - lastKex_ > limits_.interval;
+    // A failed write marks the transport failed, and the caller's own write,
+    // which follows, reports it.
     if (due) (void)sendKexInitLocked();
 }
 
@@ -217,7 +219,7 @@ common::Result<std::optional<wire::Bytes>> Transport::handlePacket() {
             return std::nullopt;
         case msg::disconnect: {
             wire::Reader reader(*packet);
-            (void)reader.byte();
+            (void)reader.byte();  // the message type, known already
             auto reason = reader.uint32();
             auto text = reader.text();
             return common::fail("ssh: disconnect, reason " + std::to_string(reason.value_or(0)) + ": " +
@@ -287,7 +289,7 @@ wire::Bytes Transport::deriveKey(char letter, std::size_t size) const {
 common::Result<void> Transport::onKexReply(wire::ByteView payload) {
     if (!method_ || !negotiated_) return common::fail("ssh: key exchange reply before KEXINIT");
     wire::Reader reader(payload);
-    (void)reader.byte();
+    (void)reader.byte();  // the message type, known already; a failed read sticks
     auto hostKeyBlob = reader.string();
     if (!hostKeyBlob) return common::failWith("ssh: bad key exchange reply: ", hostKeyBlob);
     if (auto read = method_->readServerPublic(reader); !read) return read;
@@ -368,7 +370,7 @@ common::Result<void> Transport::onNewKeys() {
 
 void Transport::onExtInfo(wire::ByteView payload) {
     wire::Reader reader(payload);
-    (void)reader.byte();
+    (void)reader.byte();  // the message type, known already; a failed read sticks
     auto count = reader.uint32();
     if (!count) return;
     for (std::uint32_t i = 0; i < *count && reader.ok(); ++i) {

@@ -50,7 +50,7 @@ void expectBody(wire::ByteView body, const wire::Bytes& payload) {
 
 TEST(PacketFormat, PlainIsLengthPaddingPayloadAlignedToEight) {
     wire::Bytes packet;
-    (*Sealer::plain())->seal(0, wire::view("hello"), packet);
+    ASSERT_TRUE((*Sealer::plain())->seal(0, wire::view("hello"), packet));
     ASSERT_EQ(packet.size(), 16u);  // 4 + 1 + 5 + 6 bytes of padding
     EXPECT_EQ(lengthAt(packet, 0), 12u);
     expectBody(wire::ByteView(packet).subspan(4), wire::Bytes{'h', 'e', 'l', 'l', 'o'});
@@ -59,8 +59,8 @@ TEST(PacketFormat, PlainIsLengthPaddingPayloadAlignedToEight) {
 TEST(PacketFormat, PaddingIsRandom) {
     auto sealer = Sealer::plain();
     wire::Bytes first, second;
-    (*sealer)->seal(0, wire::Bytes(8, 0), first);
-    (*sealer)->seal(0, wire::Bytes(8, 0), second);
+    ASSERT_TRUE((*sealer)->seal(0, wire::Bytes(8, 0), first));
+    ASSERT_TRUE((*sealer)->seal(0, wire::Bytes(8, 0), second));
     EXPECT_NE(first, second);
 }
 
@@ -71,8 +71,8 @@ TEST(PacketFormat, AesCtrWithHmacMatchesLibgcrypt) {
     const DirectionKeys keys = testing::keysFor(suite);
     auto sealer = *Sealer::create(suite.cipher, suite.mac, keys);
     wire::Bytes stream;
-    sealer->seal(41, patternBytes(100, 1), stream);
-    sealer->seal(42, patternBytes(3, 2), stream);
+    ASSERT_TRUE(sealer->seal(41, patternBytes(100, 1), stream));
+    ASSERT_TRUE(sealer->seal(42, patternBytes(3, 2), stream));
 
     auto cipher = cipherHandle(GCRY_CIPHER_AES192, GCRY_CIPHER_MODE_CTR, keys.key);
     ASSERT_EQ(gcry_cipher_setctr(cipher.get(), keys.iv.data(), keys.iv.size()), 0u);
@@ -111,7 +111,7 @@ TEST(PacketFormat, EncryptThenMacAndTruncatedMacMatchLibgcrypt) {
         const testing::Suite suite{"aes128-ctr", c.mac};
         const DirectionKeys keys = testing::keysFor(suite);
         wire::Bytes packet;
-        (*Sealer::create(suite.cipher, suite.mac, keys))->seal(3, patternBytes(50, 7), packet);
+        ASSERT_TRUE((*Sealer::create(suite.cipher, suite.mac, keys))->seal(3, patternBytes(50, 7), packet));
 
         auto cipher = cipherHandle(GCRY_CIPHER_AES128, GCRY_CIPHER_MODE_CTR, keys.key);
         ASSERT_EQ(gcry_cipher_setctr(cipher.get(), keys.iv.data(), keys.iv.size()), 0u);
@@ -146,8 +146,8 @@ TEST(PacketFormat, AesGcmMatchesLibgcrypt) {
     for (std::size_t i = 4; i < 12; ++i) keys.iv[i] = 0xFF;
     auto sealer = *Sealer::create(suite.cipher, suite.mac, keys);
     wire::Bytes first, second;
-    sealer->seal(0, patternBytes(64, 8), first);
-    sealer->seal(1, patternBytes(5, 9), second);
+    ASSERT_TRUE(sealer->seal(0, patternBytes(64, 8), first));
+    ASSERT_TRUE(sealer->seal(1, patternBytes(5, 9), second));
 
     const wire::Bytes nextNonce = {keys.iv[0], keys.iv[1], keys.iv[2], keys.iv[3], 0, 0, 0, 0, 0, 0, 0, 0};
     const struct {
@@ -224,8 +224,8 @@ TEST(PacketFormat, ChachaPolyMatchesPublishedKeystream) {
     const wire::Bytes payload = patternBytes(20, 10);
     const auto seal = [&](wire::Bytes key) {
         wire::Bytes packet;
-        (*Sealer::create("chacha20-poly1305@openssh.com", "", DirectionKeys{{}, std::move(key), {}}))
-            ->seal(0, payload, packet);
+        EXPECT_TRUE((*Sealer::create("chacha20-poly1305@openssh.com", "", DirectionKeys{{}, std::move(key), {}}))
+                        ->seal(0, payload, packet));
         return packet;
     };
     wire::Bytes zeroLengthKey(32, 0x11), zeroBodyKey(32, 0);

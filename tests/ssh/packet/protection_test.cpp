@@ -70,7 +70,7 @@ TEST(PacketProtection, RoundTripsEverySuite) {
         const std::uint32_t firstSequence = std::numeric_limits<std::uint32_t>::max() - 2;
         wire::Bytes stream;
         std::uint32_t sequence = firstSequence;
-        for (std::size_t size : sizes) sealer->seal(sequence++, patternBytes(size, std::uint8_t(size)), stream);
+        for (std::size_t size : sizes) ASSERT_TRUE(sealer->seal(sequence++, patternBytes(size, std::uint8_t(size)), stream));
 
         sequence = firstSequence;
         wire::ByteView left(stream);
@@ -145,7 +145,7 @@ TEST(PacketProtection, PlainRoundTrips) {
     auto opener = Opener::plain();
     ASSERT_TRUE(sealer && opener);
     wire::Bytes stream;
-    (*sealer)->seal(0, patternBytes(1000, 9), stream);
+    ASSERT_TRUE((*sealer)->seal(0, patternBytes(1000, 9), stream));
     auto received = receive(**opener, 0, stream);
     ASSERT_TRUE(received) << received.error().text();
     EXPECT_EQ(received->payload, patternBytes(1000, 9));
@@ -159,7 +159,7 @@ TEST(PacketProtection, RefusesAFlippedBitInAnyByte) {
     for (const Suite& suite : allSuites()) {
         SCOPED_TRACE(suite.label());
         wire::Bytes packet;
-        pairFor(suite).sealer->seal(5, patternBytes(20, 1), packet);
+        ASSERT_TRUE(pairFor(suite).sealer->seal(5, patternBytes(20, 1), packet));
         for (std::size_t byte = 0; byte < packet.size(); ++byte) {
             wire::Bytes tampered = packet;
             tampered[byte] ^= std::uint8_t(1u << (byte % 8));
@@ -177,7 +177,7 @@ TEST(PacketProtection, RefusesAWrongSequenceNumber) {
         SCOPED_TRACE(suite.label());
         auto [sealer, opener] = pairFor(suite);
         wire::Bytes packet;
-        sealer->seal(7, patternBytes(40, 2), packet);
+        ASSERT_TRUE(sealer->seal(7, patternBytes(40, 2), packet));
         EXPECT_FALSE(receive(*opener, 8, packet));
     }
 }
@@ -187,8 +187,8 @@ TEST(PacketProtection, RefusesPacketsOutOfOrder) {
         SCOPED_TRACE(suite.label());
         auto [sealer, opener] = pairFor(suite);
         wire::Bytes first, second;
-        sealer->seal(0, patternBytes(40, 3), first);
-        sealer->seal(1, patternBytes(40, 4), second);
+        ASSERT_TRUE(sealer->seal(0, patternBytes(40, 3), first));
+        ASSERT_TRUE(sealer->seal(1, patternBytes(40, 4), second));
         EXPECT_FALSE(receive(*opener, 0, second));
     }
 }
@@ -197,7 +197,7 @@ TEST(PacketProtection, RefusesKeysOfTheOtherSide) {
     for (const Suite& suite : allSuites()) {
         SCOPED_TRACE(suite.label());
         wire::Bytes packet;
-        pairFor(suite, 1).sealer->seal(0, patternBytes(40, 5), packet);
+        ASSERT_TRUE(pairFor(suite, 1).sealer->seal(0, patternBytes(40, 5), packet));
         EXPECT_FALSE(receive(*pairFor(suite, 2).opener, 0, packet));
     }
 }
@@ -208,7 +208,7 @@ TEST(PacketProtection, RefusesOversizedPacketsFromTheHeader) {
         SCOPED_TRACE(suite.label());
         auto [sealer, opener] = pairFor(suite);
         wire::Bytes packet;
-        sealer->seal(0, wire::Bytes(maxPacketLength, 0x5A), packet);
+        ASSERT_TRUE(sealer->seal(0, wire::Bytes(maxPacketLength, 0x5A), packet));
         auto size = opener->remainingSize(0, wire::ByteView(packet).first(opener->headerSize()));
         ASSERT_FALSE(size);
         EXPECT_NE(size.error().text().find("out of range"), std::string::npos) << size.error().text();
@@ -222,7 +222,7 @@ TEST(PacketProtection, LargestPayloadThatFitsIsAccepted) {
         // Room for the padding length byte and up to a block and a half of padding.
         const wire::Bytes payload(maxPacketLength - 1 - 4 - 24, 0x33);
         wire::Bytes packet;
-        sealer->seal(0, payload, packet);
+        ASSERT_TRUE(sealer->seal(0, payload, packet));
         auto received = receive(*opener, 0, packet);
         ASSERT_TRUE(received) << received.error().text();
         EXPECT_EQ(received->payload.size(), payload.size());
@@ -263,7 +263,7 @@ TEST(PacketProtection, OpenRefusesARestOfTheWrongSize) {
         SCOPED_TRACE(suite.label());
         auto [sealer, opener] = pairFor(suite);
         wire::Bytes packet;
-        sealer->seal(0, patternBytes(30, 6), packet);
+        ASSERT_TRUE(sealer->seal(0, patternBytes(30, 6), packet));
         const wire::ByteView all(packet);
         const std::size_t headerSize = opener->headerSize();
         ASSERT_TRUE(opener->remainingSize(0, all.first(headerSize)));
