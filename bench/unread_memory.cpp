@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
     const auto channels = std::uint32_t(std::atoi(argv[1]));
     const auto packet = std::uint32_t(std::atoi(argv[2]));
     if (channels == 0 || packet == 0 || packet > ssh::connection::channelMaxPacket) {
-        std::fprintf(stderr, "bench_unread_memory: CHANNELS > 0, 0 < PACKET <= %u\n", ssh::connection::channelMaxPacket);
+        std::fprintf(stderr, "bench_unread_memory: CHANNELS > 0, 0 < PACKET <= %u\n",
+                     ssh::connection::channelMaxPacket);
         return 2;
     }
 

@@ -42,8 +42,8 @@ namespace {
 using ssh::connection::Channel;
 using ssh::connection::Mux;
 using ssh::connection::RemoteListener;
-using ssh::wire::ByteView;
 using ssh::wire::Bytes;
+using ssh::wire::ByteView;
 
 constexpr std::size_t maxOpens = 3;
 const std::array<std::string, 2> forwardKeys = {"localhost:8080", "[::1]:2222"};
@@ -161,9 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < opens; ++i) {
         helpers.emplace_back([&, i] {
             // The end of the input ends the wait, long before this deadline.
-            opened[i] = mux->openChannel("direct-tcpip",
-                                         ssh::wire::Writer().string("localhost").uint32(80).string("127.0.0.1").uint32(0).bytes(),
-                                         std::chrono::steady_clock::now() + std::chrono::hours(1), {});
+            opened[i] = mux->openChannel(
+                "direct-tcpip",
+                ssh::wire::Writer().string("localhost").uint32(80).string("127.0.0.1").uint32(0).bytes(),
+                std::chrono::steady_clock::now() + std::chrono::hours(1), {});
         });
         stream.awaitWritten(++sent);
     }

@@ -14,8 +14,8 @@
 
 namespace {
 
-using ssh::wire::ByteView;
 using ssh::wire::Bytes;
+using ssh::wire::ByteView;
 
 struct Suite {
     const char* cipher;

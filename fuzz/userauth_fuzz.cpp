@@ -25,8 +25,8 @@
 
 namespace {
 
-using ssh::wire::ByteView;
 using ssh::wire::Bytes;
+using ssh::wire::ByteView;
 using Signers = std::vector<std::shared_ptr<const ssh::keys::Signer>>;
 
 // The server played from the fuzz input; what the client writes is kept.

@@ -92,15 +92,9 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         case trayIconMessage:
             if (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP) showMenu();
             return 0;
-        case trayUpdateMessage:
-            applyUpdate();
-            return 0;
-        case trayQuitMessage:
-            DestroyWindow(window);
-            return 0;
-        case WM_COMMAND:
-            choose(LOWORD(wParam));
-            return 0;
+        case trayUpdateMessage: applyUpdate(); return 0;
+        case trayQuitMessage: DestroyWindow(window); return 0;
+        case WM_COMMAND: choose(LOWORD(wParam)); return 0;
         case WM_CLOSE:
             // Closing is the program's orderly exit, which ends with a quit;
             // the window stays until then.

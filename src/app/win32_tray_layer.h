@@ -18,7 +18,7 @@ namespace app {
 inline constexpr wchar_t trayWindowClass[] = L"Tarnovale.Tray";
 
 // Messages the hidden window understands besides the system's.
-inline constexpr UINT trayIconMessage = WM_APP + 1;   // from the notification area
+inline constexpr UINT trayIconMessage = WM_APP + 1;    // from the notification area
 inline constexpr UINT trayUpdateMessage = WM_APP + 2;  // icon or tooltip changed
 inline constexpr UINT trayQuitMessage = WM_APP + 3;    // quit was asked for
 
@@ -69,7 +69,7 @@ private:
     bool exitingCalled_ = false;
     UniqueIcon icon_;  // the one shown; replaced by applyUpdate
 
-    std::mutex mutex_;  // guards the members below
+    std::mutex mutex_;       // guards the members below
     HWND window_ = nullptr;  // set while the window exists
     std::vector<std::uint8_t> pendingIco_;
     std::wstring tooltip_;

@@ -10,9 +10,7 @@ bool ClickChannel::offer() {
     return true;
 }
 
-bool ClickChannel::receive() {
-    return receiveUntil(std::chrono::steady_clock::time_point::max());
-}
+bool ClickChannel::receive() { return receiveUntil(std::chrono::steady_clock::time_point::max()); }
 
 bool ClickChannel::receiveFor(std::chrono::milliseconds maxWait) {
     return receiveUntil(std::chrono::steady_clock::now() + maxWait);

@@ -4,9 +4,7 @@
 
 namespace common {
 
-Error Error::system(long code) {
-    return withCode(systemMessage(code), code);
-}
+Error Error::system(long code) { return withCode(systemMessage(code), code); }
 
 Error Error::withCode(std::string text, long code) {
     Error error(std::move(text));

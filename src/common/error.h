@@ -71,13 +71,9 @@ public:
     Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
 };
 
-inline std::unexpected<Error> fail(std::string text) {
-    return std::unexpected(Error(std::move(text)));
-}
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 
-inline std::unexpected<Error> fail(Error error) {
-    return std::unexpected(std::move(error));
-}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 // Wraps the error of a failed result: `return failWith("config: ", result);`
 template <typename T>

@@ -25,8 +25,7 @@ public:
     // Returns false when the item was dropped.
     bool send(T item, std::chrono::milliseconds maxWait) {
         std::unique_lock lock(mutex_);
-        const bool room = roomChanged_.wait_for(
-            lock, maxWait, [&] { return closed_ || items_.size() < capacity_; });
+        const bool room = roomChanged_.wait_for(lock, maxWait, [&] { return closed_ || items_.size() < capacity_; });
         if (!room || closed_) return false;
         items_.push_back(std::move(item));
         itemAdded_.notify_one();

@@ -19,7 +19,8 @@ using ssh::keys::SecretBytes;
 common::Result<crypto::Sexp> generateRsaKey() {
     crypto::ensureGcrypt();
     gcry_sexp_t parameters = nullptr;
-    if (const gcry_error_t err = gcry_sexp_build(&parameters, nullptr, "(genkey (rsa (nbits 4:4096) (rsa-use-e 5:65537)))");
+    if (const gcry_error_t err =
+            gcry_sexp_build(&parameters, nullptr, "(genkey (rsa (nbits 4:4096) (rsa-use-e 5:65537)))");
         err != 0) {
         return common::fail(gcry_strerror(err));
     }
@@ -59,9 +60,15 @@ common::Result<std::string> privateKeyPem(gcry_sexp_t key) {
     const SecretBytes dpBytes = secretMagnitude(remainder(d.get(), p.get()).get());
     const SecretBytes dqBytes = secretMagnitude(remainder(d.get(), q.get()).get());
     const SecretBytes qInvBytes = secretMagnitude(qInv.get());
-    const SecretBytes der = ssh::keys::derIntegerSequence({{}, nBytes.view(), eBytes.view(), dBytes.view(),
-                                                           pBytes.view(), qBytes.view(), dpBytes.view(),
-                                                           dqBytes.view(), qInvBytes.view()});
+    const SecretBytes der = ssh::keys::derIntegerSequence({{},
+                                                           nBytes.view(),
+                                                           eBytes.view(),
+                                                           dBytes.view(),
+                                                           pBytes.view(),
+                                                           qBytes.view(),
+                                                           dpBytes.view(),
+                                                           dqBytes.view(),
+                                                           qInvBytes.view()});
     return ssh::keys::encodePem("RSA PRIVATE KEY", der.view());
 }
 

@@ -108,8 +108,10 @@ common::Result<void> writeServer(platform::RegistryKey& key, platform::DataProte
         {privateKeyField, [&](const std::string& name) { return writePrivateKey(key, protection, name, c); }},
         {publicKeyField, [&](const std::string& name) { return platform::setStringValue(key, name, c.PublicKey); }},
         {tunnelTypeField, [&](const std::string& name) { return platform::setStringValue(key, name, c.TunnelType); }},
-        {localPortField, [&](const std::string& name) { return platform::setDwordValue(key, name, port(c.LocalPort)); }},
-        {remotePortField, [&](const std::string& name) { return platform::setDwordValue(key, name, port(c.RemotePort)); }},
+        {localPortField,
+         [&](const std::string& name) { return platform::setDwordValue(key, name, port(c.LocalPort)); }},
+        {remotePortField,
+         [&](const std::string& name) { return platform::setDwordValue(key, name, port(c.RemotePort)); }},
     };
     for (const auto& [field, write] : writes) {
         const std::string name = serverValue(index, field);

@@ -22,7 +22,7 @@ struct ServerConfig {
     std::int64_t LocalPort = defaultLocalPort;
     std::int64_t RemotePort = defaultRemotePort;
     std::string TunnelType = std::string(defaultTunnelType);  // "Forward" or "Reverse"
-    bool AutostartEnabled = false;  // flag of the older layouts; read, never written
+    bool AutostartEnabled = false;                            // flag of the older layouts; read, never written
     // The stored private key exactly as read when it could not be unprotected
     // (another user's or machine's data protection); PrivateKey is empty then.
     // It is the only copy of that key, so every save writes it back unchanged

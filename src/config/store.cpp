@@ -196,7 +196,9 @@ common::Result<void> ConfigStore::saveServers(const Hold&, const std::vector<Ser
 }
 
 common::Result<std::vector<ServerConfig>> LoadServers() { return processStore().LoadServers(); }
-common::Result<void> SaveServers(const std::vector<ServerConfig>& servers) { return processStore().SaveServers(servers); }
+common::Result<void> SaveServers(const std::vector<ServerConfig>& servers) {
+    return processStore().SaveServers(servers);
+}
 common::Result<void> ClearServerKey(int index) { return processStore().ClearServerKey(index); }
 common::Result<int> CountServers() { return processStore().CountServers(); }
 common::Result<bool> LoadAutoEnable() { return processStore().LoadAutoEnable(); }

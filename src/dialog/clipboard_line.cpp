@@ -23,7 +23,8 @@ void ConfigWindow::copyPublicKeyToClipboard(int index) {
         showError("Configuration error: config: RemotePort " + std::to_string(shown.RemotePort) + " out of range");
         return;
     }
-    const std::wstring text = common::widen(config::authorizedKeysLine(shown.TunnelType, shown.RemotePort, shown.PublicKey));
+    const std::wstring text =
+        common::widen(config::authorizedKeysLine(shown.TunnelType, shown.RemotePort, shown.PublicKey));
 
     if (!OpenClipboard(hwndMain)) {
         showError("Failed to open clipboard.");

@@ -135,12 +135,8 @@ LRESULT ConfigWindow::handleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
             hwndMain = nullptr;
             PostQuitMessage(0);
             return 0;
-        case WM_SIZE:
-            positionControls();
-            return 0;
-        case WM_CLOSE:
-            DestroyWindow(hwnd);
-            return 0;
+        case WM_SIZE: positionControls(); return 0;
+        case WM_CLOSE: DestroyWindow(hwnd); return 0;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
             limits->ptMinTrackSize = POINT{minWinW, minWinH};
@@ -151,15 +147,12 @@ LRESULT ConfigWindow::handleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
                 selectTab(int(SendMessageW(hwndTabControl, TCM_GETCURSEL, 0, 0)));
             }
             return 0;
-        case WM_COMMAND:
-            wmCommand(wParam);
-            return 0;
+        case WM_COMMAND: wmCommand(wParam); return 0;
         case refreshFooterMessage:
             refreshPosted.store(false);
             if (hwndMain != nullptr) updateFooter();
             return 0;
-        default:
-            return DefWindowProcW(hwnd, msg, wParam, lParam);
+        default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
 

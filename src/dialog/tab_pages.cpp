@@ -29,7 +29,7 @@ std::string portText(std::int64_t port) { return port == 0 ? std::string() : std
 }  // namespace
 
 std::vector<HWND> tabPage::handles() const {
-    return {serverLabel,     serverEdit,      keyLabel,        keyEdit, localPortLabel, localPortEdit,
+    return {serverLabel,     serverEdit,     keyLabel,        keyEdit, localPortLabel, localPortEdit,
             remotePortLabel, remotePortEdit, tunnelTypeCombo, saveBtn, deleteBtn,      copyPubKeyBtn};
 }
 
@@ -84,10 +84,11 @@ void ConfigWindow::createTabPage(int index) {
     page.keyLabel = createControl(L"STATIC", "Private Key:", childStyle, 0, 0);
     page.copyPubKeyBtn = createControl(L"BUTTON", "Copy Public Key", childStyle, 0, idcCopyPubKeyBase + index);
     // Never filled from the record: a stored private key is not shown.
-    page.keyEdit = createControl(L"EDIT", "", childStyle | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL,
-                                 WS_EX_CLIENTEDGE, 0);
+    page.keyEdit =
+        createControl(L"EDIT", "", childStyle | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL, WS_EX_CLIENTEDGE, 0);
     page.localPortLabel = createControl(L"STATIC", "Local Port:", childStyle, 0, 0);
-    page.localPortEdit = createControl(L"EDIT", portText(c.LocalPort), childStyle | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
+    page.localPortEdit =
+        createControl(L"EDIT", portText(c.LocalPort), childStyle | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
     page.remotePortLabel = createControl(L"STATIC", "Remote Port:", childStyle, 0, 0);
     page.remotePortEdit =
         createControl(L"EDIT", portText(c.RemotePort), childStyle | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
@@ -100,9 +101,9 @@ void ConfigWindow::createTabPage(int index) {
 
 HWND ConfigWindow::createComboBox(tabPage& page, int tabIndex, const std::string& tunnelType) {
     const bool reverse = tunnelType == "Reverse";
-    HWND combo = CreateWindowExW(0, L"ComboBox", nullptr, visibleChildStyle | CBS_DROPDOWNLIST | CBS_HASSTRINGS, 0, 0,
-                                 0, 0, hwndMain, reinterpret_cast<HMENU>(static_cast<INT_PTR>(idcTunnelTypeCb + tabIndex)),
-                                 hInst, nullptr);
+    HWND combo = CreateWindowExW(
+        0, L"ComboBox", nullptr, visibleChildStyle | CBS_DROPDOWNLIST | CBS_HASSTRINGS, 0, 0, 0, 0, hwndMain,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(idcTunnelTypeCb + tabIndex)), hInst, nullptr);
     if (combo == nullptr) return nullptr;
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Forward"));
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Reverse"));

@@ -70,8 +70,7 @@ public:
         return found->second;
     }
 
-    common::Result<void> setValue(std::string_view name, ValueType type,
-                                  std::span<const std::uint8_t> data) override {
+    common::Result<void> setValue(std::string_view name, ValueType type, std::span<const std::uint8_t> data) override {
         std::lock_guard lock(hive_.mutex);
         if (auto error = hive_.injected(RegistryOperation::Set, name)) return common::fail(*error);
         if ((rights_ & keySetValue) == 0) return common::fail(win32Error(errorAccessDenied));

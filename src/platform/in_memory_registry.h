@@ -26,10 +26,8 @@ public:
     InMemoryRegistry();
     ~InMemoryRegistry() override;
 
-    common::Result<std::unique_ptr<RegistryKey>> openCurrentUserKey(std::string_view path,
-                                                                    KeyRights rights) override;
-    common::Result<std::unique_ptr<RegistryKey>> createCurrentUserKey(std::string_view path,
-                                                                      KeyRights rights) override;
+    common::Result<std::unique_ptr<RegistryKey>> openCurrentUserKey(std::string_view path, KeyRights rights) override;
+    common::Result<std::unique_ptr<RegistryKey>> createCurrentUserKey(std::string_view path, KeyRights rights) override;
 
     // From now on `operation` fails with the Win32 error `code` whenever it
     // names `name`: a key path for Open and Create, a value name (in any key)

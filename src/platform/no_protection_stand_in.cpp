@@ -17,10 +17,8 @@ common::Result<std::vector<std::uint8_t>> NoProtectionStandIn::protect(std::span
     return out;
 }
 
-common::Result<std::vector<std::uint8_t>> NoProtectionStandIn::unprotect(
-    std::span<const std::uint8_t> protectedBytes) {
-    if (protectedBytes.size() < marker.size() ||
-        !std::equal(marker.begin(), marker.end(), protectedBytes.begin())) {
+common::Result<std::vector<std::uint8_t>> NoProtectionStandIn::unprotect(std::span<const std::uint8_t> protectedBytes) {
+    if (protectedBytes.size() < marker.size() || !std::equal(marker.begin(), marker.end(), protectedBytes.begin())) {
         return common::fail("unprotect: the data was not written by this stand-in");
     }
     return std::vector<std::uint8_t>(protectedBytes.begin() + static_cast<std::ptrdiff_t>(marker.size()),

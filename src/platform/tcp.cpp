@@ -172,8 +172,7 @@ common::Result<std::vector<ResolvedAddress>> resolveBefore(const HostPort& targe
 std::string numericAddress(const sockaddr* address, socklen_t length) {
     char host[NI_MAXHOST];
     char port[NI_MAXSERV];
-    if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         return "?";
     }
     const std::string h = host;
@@ -248,13 +247,13 @@ common::Result<std::vector<ResolvedAddress>> systemResolve(const std::string& ho
 }
 
 common::Result<std::unique_ptr<TcpConnection>> TcpConnection::connect(std::string_view address,
-                                                                       std::chrono::milliseconds limit) {
+                                                                      std::chrono::milliseconds limit) {
     return connect(address, limit, systemResolve);
 }
 
 common::Result<std::unique_ptr<TcpConnection>> TcpConnection::connect(std::string_view address,
-                                                                       std::chrono::milliseconds limit,
-                                                                       const Resolver& resolve) {
+                                                                      std::chrono::milliseconds limit,
+                                                                      const Resolver& resolve) {
     const std::string context = "dial tcp " + std::string(address);
     if (auto started = startSockets(); !started) return common::failWith(context + ": ", started);
     auto target = splitHostPort(address);
@@ -265,8 +264,8 @@ common::Result<std::unique_ptr<TcpConnection>> TcpConnection::connect(std::strin
 
     common::Error lastError(context + ": no address");
     for (const ResolvedAddress& a : *addresses) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const std::string attempt = "dial tcp " + numericAddress(a);
         if (remaining.count() <= 0) return common::fail(attempt + ": i/o timeout");
         NativeSocket s = ::socket(a.family, a.socketType, a.protocol);
@@ -425,9 +424,8 @@ common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(std::string_vie
     sockaddr_storage bound;
     socklen_t length = sizeof bound;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
-        listener->port_ = ntohs(bound.ss_family == AF_INET
-                                    ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                                    : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+        listener->port_ = ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                                           : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
         listener->description_ = "tcp " + numericAddress(reinterpret_cast<sockaddr*>(&bound), length);
     }
     return listener;

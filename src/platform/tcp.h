@@ -29,8 +29,8 @@ struct ResolvedAddress {
 // of its own and gives up on it at the deadline, and that thread is joined
 // once it has answered. "localhost" is looked up on the calling thread, since
 // the system answers it without the network.
-using Resolver = std::function<common::Result<std::vector<ResolvedAddress>>(const std::string& host,
-                                                                            const std::string& port)>;
+using Resolver =
+    std::function<common::Result<std::vector<ResolvedAddress>>(const std::string& host, const std::string& port)>;
 
 // The system's name service (getaddrinfo).
 common::Result<std::vector<ResolvedAddress>> systemResolve(const std::string& host, const std::string& port);

@@ -61,7 +61,8 @@ common::Result<std::unique_ptr<Client>> Client::connect(std::string_view address
     std::shared_ptr<platform::TcpConnection> connection(std::move(*tcp));
 
     HandshakeWatchdog watchdog(connection, config.handshakeTimeout);
-    auto transport = transport::Transport::handshake(connection, std::string(address), config.hostKeyCheck, config.rekey);
+    auto transport =
+        transport::Transport::handshake(connection, std::string(address), config.hostKeyCheck, config.rekey);
     if (!transport) return common::fail(handshakeFailure(watchdog, transport.error()));
     if (auto authenticated = auth::authenticate(**transport, config.user, config.signers); !authenticated) {
         return common::fail(handshakeFailure(watchdog, authenticated.error()));

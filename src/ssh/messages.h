@@ -15,8 +15,8 @@ enum : std::uint8_t {
     extInfo = 7,
     kexInit = 20,
     newKeys = 21,
-    kexDhInit = 30,  // also KEX_ECDH_INIT
-    kexDhReply = 31, // also KEX_ECDH_REPLY
+    kexDhInit = 30,   // also KEX_ECDH_INIT
+    kexDhReply = 31,  // also KEX_ECDH_REPLY
     userauthRequest = 50,
     userauthFailure = 51,
     userauthSuccess = 52,

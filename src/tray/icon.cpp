@@ -73,8 +73,8 @@ Bytes imageHeader() {
     Bytes header;
     appendBigEndian32(header, iconSize);
     appendBigEndian32(header, iconSize);
-    header.insert(header.end(), {pngBitDepth, pngColourTypeRgba, 0 /* deflate */, 0 /* adaptive filters */,
-                                 0 /* not interlaced */});
+    header.insert(header.end(),
+                  {pngBitDepth, pngColourTypeRgba, 0 /* deflate */, 0 /* adaptive filters */, 0 /* not interlaced */});
     return header;
 }
 
@@ -97,8 +97,7 @@ Bytes scanlines(const Image& image) {
 Bytes zlibCompress(const Bytes& raw) {
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     Bytes compressed(size);
-    if (compress(compressed.data(), &size, raw.data(), static_cast<uLong>(raw.size())) != Z_OK)
-        throw std::bad_alloc();
+    if (compress(compressed.data(), &size, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) throw std::bad_alloc();
     compressed.resize(size);
     return compressed;
 }
@@ -128,8 +127,6 @@ Bytes wrapInIco(const Bytes& png) {
 
 }  // namespace
 
-std::vector<std::uint8_t> generateIcon(Rgba color) {
-    return wrapInIco(encodePng(drawStatusPicture(color)));
-}
+std::vector<std::uint8_t> generateIcon(Rgba color) { return wrapInIco(encodePng(drawStatusPicture(color))); }
 
 }  // namespace tray

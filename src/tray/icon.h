@@ -13,10 +13,10 @@ struct Rgba {
 };
 
 // The status colours; which one is shown when is the connection manager's call.
-inline constexpr Rgba grayColor{128, 128, 128, 255};   // no server stored
-inline constexpr Rgba redColor{200, 50, 50, 255};      // none connected
-inline constexpr Rgba greenColor{0, 180, 0, 255};      // all connected
-inline constexpr Rgba amberColor{255, 140, 0, 255};    // some connected
+inline constexpr Rgba grayColor{128, 128, 128, 255};  // no server stored
+inline constexpr Rgba redColor{200, 50, 50, 255};     // none connected
+inline constexpr Rgba greenColor{0, 180, 0, 255};     // all connected
+inline constexpr Rgba amberColor{255, 140, 0, 255};   // some connected
 
 // Width and height of the status icon in pixels.
 inline constexpr int iconSize = 16;

@@ -15,8 +15,7 @@ void Tray::monitorTunnel(std::int64_t index, const std::string& host, std::share
         // session stays up: nothing to reconnect, and an attempt would only
         // count up the back-off. The tunnel's own state tells the loss of the
         // session itself; a tunnel is never revived, so it needs one reconnect.
-        if (event->State == tunnel::StateError && connected && !dropSeen &&
-            tunnel->State() == tunnel::StateError) {
+        if (event->State == tunnel::StateError && connected && !dropSeen && tunnel->State() == tunnel::StateError) {
             dropSeen = true;
             if (const auto armed = scheduleIfRecorded(index, tunnel)) {
                 common::logServer(index, host, reconnectLine(*armed));

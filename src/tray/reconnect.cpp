@@ -5,8 +5,8 @@
 
 namespace tray {
 
-ReconnectScheduler::ReconnectScheduler(Tray& tray, std::int64_t index, TimerFacility& timers,
-                                       UniformSource uniform, TaskGate& tasks)
+ReconnectScheduler::ReconnectScheduler(Tray& tray, std::int64_t index, TimerFacility& timers, UniformSource uniform,
+                                       TaskGate& tasks)
     : tray(tray), index(index), timers(timers), uniform(std::move(uniform)), tasks(tasks) {}
 
 ReconnectScheduler::~ReconnectScheduler() { Cancel(); }

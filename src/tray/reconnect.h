@@ -24,8 +24,7 @@ class Tray;
 // calls into the tray.
 class ReconnectScheduler {
 public:
-    ReconnectScheduler(Tray& tray, std::int64_t index, TimerFacility& timers, UniformSource uniform,
-                       TaskGate& tasks);
+    ReconnectScheduler(Tray& tray, std::int64_t index, TimerFacility& timers, UniformSource uniform, TaskGate& tasks);
     // Stops a pending timer and waits for an expiry that has begun to hand
     // its connect attempt over.
     ~ReconnectScheduler();

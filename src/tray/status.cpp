@@ -23,8 +23,7 @@ Tray::Status Tray::status() {
 
 void Tray::updateStatus() {
     const Status now = status();
-    layer_.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) +
-                      " connected");
+    layer_.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) + " connected");
     if (now.total == 0) {
         showIconGray(layer_);
     } else if (now.connected == now.total) {

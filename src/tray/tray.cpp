@@ -5,10 +5,9 @@ namespace tray {
 namespace {
 
 TunnelStarter standardStarter() {
-    return [](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
-              const std::string& tunnelType, const std::string& key) {
-        return tunnel::StartTunnel(server, localPort, remotePort, tunnelType, key);
-    };
+    return
+        [](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort, const std::string& tunnelType,
+           const std::string& key) { return tunnel::StartTunnel(server, localPort, remotePort, tunnelType, key); };
 }
 
 }  // namespace

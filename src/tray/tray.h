@@ -153,8 +153,7 @@ private:
     void clearServerKey(std::int64_t index);
     void spawnConnect(std::int64_t index);
     // What a failed start of the attempt begun at `generation` leads to.
-    void startFailed(std::int64_t index, const std::string& host, std::uint64_t generation,
-                     const common::Error& error);
+    void startFailed(std::int64_t index, const std::string& host, std::uint64_t generation, const common::Error& error);
     // Arms the index's reconnect for a failure of `tunnel`, unless that
     // tunnel was taken out of the table or replaced meanwhile; the delay it
     // was armed with, or nothing. The log is written by the caller, without `mu`.

@@ -38,9 +38,7 @@ private:
     bool ended_ = false;
 };
 
-bool closedByUs(const common::Error& e) {
-    return common::isCode(e, common::ErrorCode::closedByUs);
-}
+bool closedByUs(const common::Error& e) { return common::isCode(e, common::ErrorCode::closedByUs); }
 
 }  // namespace
 
@@ -134,15 +132,19 @@ void Tunnel::forwardConnection(std::unique_ptr<Stream> localConn) {
     std::unique_ptr<Stream> remote;
     if (isReverse()) {
         auto connection = platform::TcpConnection::connect(localhostAddress(localPort), settings.localDialTimeout);
-        if (connection) remote = tcpStream(std::move(*connection));
-        else sendEvent(StateError, connection.error(), "dial remote: " + connection.error().text());
+        if (connection)
+            remote = tcpStream(std::move(*connection));
+        else
+            sendEvent(StateError, connection.error(), "dial remote: " + connection.error().text());
     } else {
         // A local client that leaves while the server has not answered yet
         // takes its channel with it.
         auto channel = sshConn->dial(localhostAddress(remotePort), settings.channelOpenTimeout,
                                      [&localConn] { return localConn->peerGone(); });
-        if (channel) remote = sshStream(std::move(*channel));
-        else if (!localConn->peerGone()) sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
+        if (channel)
+            remote = sshStream(std::move(*channel));
+        else if (!localConn->peerGone())
+            sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
     }
     if (remote) {
         const Tracked remoteTracked(*this, *remote);

@@ -18,8 +18,8 @@ Tunnel::~Tunnel() {
 }
 
 common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,
-                                                    std::uint16_t remotePort, std::string tunnelType,
-                                                    std::string key, TunnelSettings settings) {
+                                                    std::uint16_t remotePort, std::string tunnelType, std::string key,
+                                                    TunnelSettings settings) {
     auto tunnel = std::make_shared<Tunnel>(std::move(server), localPort, remotePort, std::move(tunnelType),
                                            std::move(key), settings);
     tunnel->setState(StateDisconnected);

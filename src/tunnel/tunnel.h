@@ -75,8 +75,8 @@ public:
 private:
     // Plays a tunnel's state and events for tests of its consumer, without a network.
     friend class testing::TunnelDriver;
-    friend common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string, std::uint16_t, std::uint16_t,
-                                                               std::string, std::string, TunnelSettings);
+    friend common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string, std::uint16_t, std::uint16_t, std::string,
+                                                               std::string, TunnelSettings);
 
     common::Result<void> connect();
     // Runs `task` on one of the tunnel's threads, which Stop waits for; fails,
@@ -127,7 +127,7 @@ private:
 
     std::mutex forwardedMutex;
     std::vector<Stream*> forwarded;  // both ends of every forwarded connection
-    bool forwardedClosed = false;     // once set, a new connection is closed at once
+    bool forwardedClosed = false;    // once set, a new connection is closed at once
     std::size_t forwardedConnections = 0;
 
     // Wakes the keep-alive task when Stop begins, a probe is asked for or the
@@ -148,7 +148,7 @@ private:
 // Connects to `server` port 22, logs in and opens the listener; the tunnel is
 // returned only when all of that succeeded.
 common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,
-                                                    std::uint16_t remotePort, std::string tunnelType,
-                                                    std::string key, TunnelSettings settings = {});
+                                                    std::uint16_t remotePort, std::string tunnelType, std::string key,
+                                                    TunnelSettings settings = {});
 
 }  // namespace tunnel

@@ -174,7 +174,8 @@ bool Program::chooseUntil(int item, const std::function<bool()>& done, std::chro
 }
 
 std::optional<DWORD> Program::exitByMenu(std::chrono::milliseconds maxWait) {
-    (void)chooseUntil(exitItem, [this] { return !running(); }, std::chrono::seconds(1), maxWait);
+    (void)chooseUntil(
+        exitItem, [this] { return !running(); }, std::chrono::seconds(1), maxWait);
     return waitForExit(std::chrono::milliseconds(0));
 }
 

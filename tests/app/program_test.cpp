@@ -82,8 +82,8 @@ private:
 
 // One forward record as a user might have left it: the private key in plain
 // PEM text, no public key yet.
-void storeForward(const std::string& server, const std::string& key, std::uint16_t localPort,
-                  std::uint16_t remotePort, int index = 0) {
+void storeForward(const std::string& server, const std::string& key, std::uint16_t localPort, std::uint16_t remotePort,
+                  int index = 0) {
     StoreKey store;
     const std::string prefix = "Server." + std::to_string(index) + ".";
     store.number("ServerCount", DWORD(index + 1));
@@ -134,9 +134,7 @@ public:
     std::filesystem::path folder() const { return dir_.path() / "Tarnovale"; }
     std::filesystem::path file() const { return folder() / "tarnovale.log"; }
     std::filesystem::path older() const { return folder() / "tarnovale.log.1"; }
-    std::string text() const {
-        return std::filesystem::exists(file()) ? testsupport::readFile(file()) : std::string();
-    }
+    std::string text() const { return std::filesystem::exists(file()) ? testsupport::readFile(file()) : std::string(); }
     // The log's lines without their time stamps, which are checked here.
     std::vector<std::string> lines() const {
         std::vector<std::string> texts;
@@ -344,7 +342,6 @@ TEST_F(ProgramTest, AStoreThatCannotBeReadShowsNoServers) {
     EXPECT_EQ(program->exitByMenu(15s), std::optional<DWORD>(0)) << program->standardError();
 }
 
-
 TEST_F(ProgramTest, AResumeBringsADroppedTunnelBackAtOnceAndTheLogTellsWhatHappened) {
     if (!haveServer()) GTEST_SKIP() << "no sshd handed over by scripts/test";
     LogFolder log;
@@ -367,8 +364,7 @@ TEST_F(ProgramTest, AResumeBringsADroppedTunnelBackAtOnceAndTheLogTellsWhatHappe
     ASSERT_TRUE(log.waitForLines(prefix + "reconnect in ", 2, 40s)) << log.text();
     (*relay)->up();
     PostMessageW(program->waitForWindow(0ms), WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
-    EXPECT_TRUE(program->waitForTooltip("Tarnovale - 1/1 connected", 12s)) << program->tooltip() << "\n"
-                                                                             << log.text();
+    EXPECT_TRUE(program->waitForTooltip("Tarnovale - 1/1 connected", 12s)) << program->tooltip() << "\n" << log.text();
     EXPECT_TRUE(echoesWithin(localPort, 1000, 10s));
     EXPECT_EQ(program->exitByMenu(15s), std::optional<DWORD>(0));
 

@@ -52,8 +52,9 @@ TEST(Error, OwnTextWithCode) {
 }
 
 TEST(Error, OwnCodesTravelThroughWrappingAndStayApartFromSystemCodes) {
-    const Error wrapped = wrap("tunnel: connect: ",
-                               wrap("ssh dial: ", Error::withCode("unable to authenticate", ErrorCode::authenticationRefused)));
+    const Error wrapped =
+        wrap("tunnel: connect: ",
+             wrap("ssh dial: ", Error::withCode("unable to authenticate", ErrorCode::authenticationRefused)));
     EXPECT_EQ(wrapped.text(), "tunnel: connect: ssh dial: unable to authenticate");
     EXPECT_TRUE(isCode(wrapped, ErrorCode::authenticationRefused));
     EXPECT_FALSE(isCode(wrapped, ErrorCode::unparsableKey));

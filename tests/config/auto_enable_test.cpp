@@ -63,8 +63,8 @@ TEST(AutoEnable, StoredValueOrMigrationFromServerFlags) {
              config.setDword("AutostartEnabled", 1);
          },
          true, 1},
-        {"legacy layout without its flag", [](RawKey& config) { config.setText("Server", "legacy.example"); },
-         false, 0},
+        {"legacy layout without its flag", [](RawKey& config) { config.setText("Server", "legacy.example"); }, false,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -42,10 +42,10 @@ TEST_F(GeneratedKeyFile, LogsInToOpenSshServer) {
     options.authorizedKeys = keys.publicKey;
     auto server = testsupport::Sshd::start(options);
     ASSERT_TRUE(server) << server.error().text();
-    auto login = testsupport::run({"ssh", "-F", "/dev/null", "-i", keyPath.string(), "-o", "IdentitiesOnly=yes", "-o",
-                                   "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-                                   "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o", "LogLevel=ERROR",
-                                   "corvix@" + (*server)->address(), "true"});
+    auto login =
+        testsupport::run({"ssh", "-F", "/dev/null", "-i", keyPath.string(), "-o", "IdentitiesOnly=yes", "-o",
+                          "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o",
+                          "ConnectTimeout=10", "-o", "LogLevel=ERROR", "corvix@" + (*server)->address(), "true"});
     EXPECT_TRUE(login) << login.error().text() << "\n" << (*server)->log();
 }
 
@@ -80,10 +80,26 @@ TEST_F(GeneratedKeyFile, TheRestrictedLineAllowsItsTunnelAndNoCommand) {
         EXPECT_TRUE(got && *got == 1 && in == out) << (*server)->log();
         (*started)->Stop();
 
-        auto command = testsupport::run({"ssh", "-F", "/dev/null", "-i", keyPath.string(), "-o", "IdentitiesOnly=yes",
-                                         "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no", "-o",
-                                         "UserKnownHostsFile=/dev/null", "-o", "ConnectTimeout=10", "-o",
-                                         "LogLevel=ERROR", "corvix@" + (*server)->address(), "echo", "ran"});
+        auto command = testsupport::run({"ssh",
+                                         "-F",
+                                         "/dev/null",
+                                         "-i",
+                                         keyPath.string(),
+                                         "-o",
+                                         "IdentitiesOnly=yes",
+                                         "-o",
+                                         "BatchMode=yes",
+                                         "-o",
+                                         "StrictHostKeyChecking=no",
+                                         "-o",
+                                         "UserKnownHostsFile=/dev/null",
+                                         "-o",
+                                         "ConnectTimeout=10",
+                                         "-o",
+                                         "LogLevel=ERROR",
+                                         "corvix@" + (*server)->address(),
+                                         "echo",
+                                         "ran"});
         EXPECT_FALSE(command && command->find("ran") != std::string::npos);
         EXPECT_FALSE(command.has_value());  // /bin/false's status
     }

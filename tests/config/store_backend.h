@@ -49,8 +49,8 @@ public:
 
     bool exists();
     std::optional<platform::RegistryValue> value(std::string_view name);
-    std::optional<std::string> text(std::string_view name);       // REG_SZ only
-    std::optional<std::uint64_t> dword(std::string_view name);    // REG_DWORD only
+    std::optional<std::string> text(std::string_view name);     // REG_SZ only
+    std::optional<std::uint64_t> dword(std::string_view name);  // REG_DWORD only
     bool has(std::string_view name) { return value(name).has_value(); }
 
     void set(std::string_view name, platform::ValueType type, std::span<const std::uint8_t> data);

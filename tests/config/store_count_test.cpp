@@ -68,25 +68,30 @@ TEST(StoreCount, GivesTheLengthOfTheLoadAndUnprotectsNothingInAnUpToDateStore) {
     };
     const Case cases[] = {
         {"no store key", [](StoreBackend&, RawKey&) {}, true, {}},
-        {"no count and no older layout", [](StoreBackend&, RawKey& config) { config.setText("Unrelated", "x"); },
-         true, {}},
+        {"no count and no older layout",
+         [](StoreBackend&, RawKey& config) { config.setText("Unrelated", "x"); },
+         true,
+         {}},
         {"count zero", [](StoreBackend&, RawKey& config) { config.setDword(serverCountValue, 0); }, true, {}},
         {"keyed, unkeyed and empty-host records",
          save({record("a.example", true), record("b.example", false), record("", true), record("", false),
                record("c.example", true)}),
-         true, {}},
+         true,
+         {}},
         {"a key that cannot be unprotected, public key kept",
          [](StoreBackend& backend, RawKey& config) {
              ASSERT_TRUE(backend.store().SaveServers({record("a.example", true), record("b.example", true)}));
              config.set("Server.1.PrivateKey", ValueType::Binary, foreignKey);
          },
-         true, {}},
+         true,
+         {}},
         {"a key that cannot be unprotected and no public key",
          [](StoreBackend& backend, RawKey& config) {
              ASSERT_TRUE(backend.store().SaveServers({record("a.example", false)}));
              config.set("Server.0.PrivateKey", ValueType::Binary, foreignKey);
          },
-         false, {}},
+         false,
+         {}},
         {"a plain key without its public key",
          [](StoreBackend&, RawKey& config) {
              config.setDword(serverCountValue, 1);
@@ -94,31 +99,40 @@ TEST(StoreCount, GivesTheLengthOfTheLoadAndUnprotectsNothingInAnUpToDateStore) {
              config.setText("Server.0.PrivateKey", testkeys::rsaPrivateKey);
              config.setText("Server.0.TunnelType", "Forward");
          },
-         false, {"Server.0.PublicKey"}},
+         false,
+         {"Server.0.PublicKey"}},
         {"a plain key that does not parse",
          [](StoreBackend&, RawKey& config) {
              config.setDword(serverCountValue, 1);
-             config.setText("Server.0.PrivateKey", "-----BEGIN RSA PRIVATE KEY-----\nno\n-----END RSA PRIVATE KEY-----\n");
+             config.setText("Server.0.PrivateKey",
+                            "-----BEGIN RSA PRIVATE KEY-----\nno\n-----END RSA PRIVATE KEY-----\n");
              config.setText("Server.0.TunnelType", "Forward");
          },
-         false, {}},
+         false,
+         {}},
         {"records without a tunnel type",
          [](StoreBackend& backend, RawKey& config) {
              ASSERT_TRUE(backend.store().SaveServers({record("a.example", true), record("b.example", true)}));
              config.remove("Server.1.TunnelType");
              config.setDword(serverCountValue, 3);
          },
-         false, {"Server.1.TunnelType", "Server.2.TunnelType"}},
-        {"a damaged count", [](StoreBackend&, RawKey& config) { config.setDword(serverCountValue, 0xFFFFFFFF); },
-         false, {"Server.999.TunnelType"}},
+         false,
+         {"Server.1.TunnelType", "Server.2.TunnelType"}},
+        {"a damaged count",
+         [](StoreBackend&, RawKey& config) { config.setDword(serverCountValue, 0xFFFFFFFF); },
+         false,
+         {"Server.999.TunnelType"}},
         {"a count beyond the signed range",
-         [](StoreBackend&, RawKey& config) { config.setQword(serverCountValue, 0xFFFFFFFFFFFFFFFF); }, true, {}},
+         [](StoreBackend&, RawKey& config) { config.setQword(serverCountValue, 0xFFFFFFFFFFFFFFFF); },
+         true,
+         {}},
         {"the older single-server layout",
          [](StoreBackend&, RawKey& config) {
              config.setText("Server", "legacy.example");
              config.setText("PrivateKey", testkeys::rsaPrivateKey);
          },
-         false, {std::string(serverCountValue), "Server.0.PublicKey", std::string(autoEnableValue)}},
+         false,
+         {std::string(serverCountValue), "Server.0.PublicKey", std::string(autoEnableValue)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

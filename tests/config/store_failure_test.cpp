@@ -107,10 +107,8 @@ TEST(StoreFailure, EachStepReportsItsOwnError) {
     const auto load = [](ConfigStore& s) { return errorText(s.LoadServers()); };
     const auto oneServer = [](FailingStore& t) { ASSERT_TRUE(t.store.SaveServers({serverNamed("a")})); };
     const Case cases[] = {
-        {"load, open", oneServer, RegistryOperation::Open, std::string(storeKeyPath), load,
-         "registry: open config: "},
-        {"load, TunnelType repair",
-         [](FailingStore& t) { t.config.setDword(serverCountValue, 1); },
+        {"load, open", oneServer, RegistryOperation::Open, std::string(storeKeyPath), load, "registry: open config: "},
+        {"load, TunnelType repair", [](FailingStore& t) { t.config.setDword(serverCountValue, 1); },
          RegistryOperation::Set, "Server.0.TunnelType", load, "registry: set TunnelType: "},
         {"load, derived public key",
          [](FailingStore& t) {
@@ -135,8 +133,7 @@ TEST(StoreFailure, EachStepReportsItsOwnError) {
          [](ConfigStore& s) { return errorText(s.ClearServerKey(0)); }, "registry: set Server.0.PrivateKey: "},
         {"auto-enable load, open", oneServer, RegistryOperation::Open, std::string(storeKeyPath),
          [](ConfigStore& s) { return errorText(s.LoadAutoEnable()); }, "registry: open auto-enable: "},
-        {"auto-enable load, inner load",
-         [](FailingStore& t) { t.config.setDword(serverCountValue, 1); },
+        {"auto-enable load, inner load", [](FailingStore& t) { t.config.setDword(serverCountValue, 1); },
          RegistryOperation::Set, "Server.0.TunnelType", [](ConfigStore& s) { return errorText(s.LoadAutoEnable()); },
          "registry: set TunnelType: "},
         {"auto-enable load, migration",

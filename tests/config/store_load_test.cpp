@@ -153,7 +153,8 @@ TEST_F(StoreTest, MissingPublicKeyIsDerivedAndWrittenBack) {
     config.setText("Server.0.Server", "keyed.example");
     config.setText("Server.0.PrivateKey", testkeys::rsaPrivateKey);
     config.setText("Server.1.Server", "broken.example");
-    config.setText("Server.1.PrivateKey", "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n");
+    config.setText("Server.1.PrivateKey",
+                   "-----BEGIN RSA PRIVATE KEY-----\nnot a key\n-----END RSA PRIVATE KEY-----\n");
 
     auto servers = store.LoadServers();
     ASSERT_TRUE(servers) << servers.error().text();

@@ -152,8 +152,7 @@ TEST(ServerConfigValidate, ChecksServerThenLocalPortThenRemotePort) {
         record.RemotePort = c.remotePort;
         record.PrivateKey = "not looked at";
         record.TunnelType = "not looked at either";
-        EXPECT_EQ(errorText(record.Validate()), c.error)
-            << c.server << " " << c.localPort << " " << c.remotePort;
+        EXPECT_EQ(errorText(record.Validate()), c.error) << c.server << " " << c.localPort << " " << c.remotePort;
     }
 }
 

@@ -126,8 +126,9 @@ TEST_F(StoreTest, RunEntryOfAProgramInADirectoryWithSpaces) {
 
     const std::wstring expected = L"\"" + copy.wstring() + L"\"";
     ASSERT_TRUE(SetEnvironmentVariableW(expectedRunEntryVariable, expected.c_str()));
-    const long code = runProgram(copy, L"--gtest_also_run_disabled_tests "
-                                       L"--gtest_filter=StoreTest.DISABLED_RunEntryOfThisCopy");
+    const long code = runProgram(copy,
+                                 L"--gtest_also_run_disabled_tests "
+                                 L"--gtest_filter=StoreTest.DISABLED_RunEntryOfThisCopy");
     SetEnvironmentVariableW(expectedRunEntryVariable, nullptr);
     EXPECT_EQ(code, 0);
 }

@@ -76,10 +76,14 @@ VisiblePage DialogDriver::page() const {
         const std::wstring name = className(child);
         if (name == L"ComboBox") page.tunnelTypeCombo = child;
         if (name != L"Edit") continue;
-        if (r.top == 46) page.serverEdit = child;
-        else if (r.top == 94) page.keyEdit = child;
-        else if (r.left == 114) page.localPortEdit = child;
-        else if (r.left == 353) page.remotePortEdit = child;
+        if (r.top == 46)
+            page.serverEdit = child;
+        else if (r.top == 94)
+            page.keyEdit = child;
+        else if (r.left == 114)
+            page.localPortEdit = child;
+        else if (r.left == 353)
+            page.remotePortEdit = child;
     }
     return page;
 }
@@ -136,9 +140,7 @@ void DialogDriver::type(HWND box, const std::string& text) {
     SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(common::widen(text).c_str()));
 }
 
-void DialogDriver::chooseTunnelType(int index) {
-    SendMessageW(page().tunnelTypeCombo, CB_SETCURSEL, WPARAM(index), 0);
-}
+void DialogDriver::chooseTunnelType(int index) { SendMessageW(page().tunnelTypeCombo, CB_SETCURSEL, WPARAM(index), 0); }
 
 std::optional<std::string> clipboardText() {
     if (!OpenClipboard(nullptr)) return std::nullopt;

@@ -337,7 +337,8 @@ TEST_F(DialogTest, AutoEnableWritesAndRemovesThePreferenceAndTheRunEntry) {
 }
 
 TEST_F(DialogTest, CopyPublicKeyPutsTheRestrictedLineForWhatThePageShows) {
-    ASSERT_TRUE(config::SaveServers({keyedRecord("a.example", 8080, "Forward"), keyedRecord("b.example", 2222, "Reverse")}));
+    ASSERT_TRUE(
+        config::SaveServers({keyedRecord("a.example", 8080, "Forward"), keyedRecord("b.example", 2222, "Reverse")}));
     DialogDriver dialog;
     const std::string key(config::testkeys::rsaPublicKey);
     const std::string forward =

@@ -200,8 +200,10 @@ TEST(Tcp, OnlyOurOwnCloseCarriesTheClosedByUsCode) {
     const std::uint8_t byte = 1;
     std::optional<common::Error> peerFailure;
     for (int i = 0; i < 200 && !peerFailure; ++i) {
-        if (auto written = (*ours)->write(std::span(&byte, 1)); !written) peerFailure = written.error();
-        else std::this_thread::sleep_for(5ms);
+        if (auto written = (*ours)->write(std::span(&byte, 1)); !written)
+            peerFailure = written.error();
+        else
+            std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(peerFailure) << "writes to a closed peer never failed";
     EXPECT_FALSE(closedByUs(*peerFailure)) << peerFailure->text();
@@ -244,8 +246,8 @@ TEST(Tcp, ConnectFailures) {
 class StalledNameService {
 public:
     Resolver resolver() const {
-        return [gate = gate_](const std::string& host, const std::string&)
-                   -> common::Result<std::vector<ResolvedAddress>> {
+        return [gate = gate_](const std::string& host,
+                              const std::string&) -> common::Result<std::vector<ResolvedAddress>> {
             std::unique_lock lock(gate->mutex);
             gate->opened.wait_for(lock, 20s, [&] { return gate->open; });
             return common::fail("lookup " + host + ": released by the test");

@@ -28,8 +28,8 @@ TEST_P(Algorithm, NegotiatesAndCarriesDataBothWays) {
     if (!c.extraHostKeyType.empty()) {
         const auto keyPath = (dir / "host_key").string();
         const auto space = c.extraHostKeyType.find(' ');
-        std::vector<std::string> argv = {"ssh-keygen", "-q", "-N", "", "-f", keyPath, "-t",
-                                         c.extraHostKeyType.substr(0, space)};
+        std::vector<std::string> argv = {"ssh-keygen", "-q",    "-N", "",
+                                         "-f",         keyPath, "-t", c.extraHostKeyType.substr(0, space)};
         if (space != std::string::npos) argv.insert(argv.end(), {"-b", c.extraHostKeyType.substr(space + 1)});
         ASSERT_TRUE(testsupport::run(argv));
         config.insert(config.begin(), "HostKey " + keyPath);
@@ -42,9 +42,9 @@ TEST_P(Algorithm, NegotiatesAndCarriesDataBothWays) {
     testsupport::EchoServer echo;
     auto stream = (*client)->dial("localhost:" + std::to_string(echo.port()));
     ASSERT_TRUE(stream) << stream.error().text();
-    const auto outcome = testsupport::echoPattern(
-        [&](auto data) { return (*stream)->write(data); }, [&] { (*stream)->closeWrite(); },
-        [&](auto buffer) { return (*stream)->read(buffer); }, 3 * 1024 * 1024 + 5, 42);
+    const auto outcome =
+        testsupport::echoPattern([&](auto data) { return (*stream)->write(data); }, [&] { (*stream)->closeWrite(); },
+                                 [&](auto buffer) { return (*stream)->read(buffer); }, 3 * 1024 * 1024 + 5, 42);
     EXPECT_TRUE(outcome.matches) << "sent " << outcome.sent << ", received " << outcome.received << " "
                                  << outcome.error;
 }

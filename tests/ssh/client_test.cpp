@@ -76,8 +76,8 @@ TEST_F(ClientTest, WhatReachesTheServer) {
     testsupport::EchoServer echo;
     auto stream = client->dial("localhost:" + std::to_string(echo.port()));
     ASSERT_TRUE(stream);
-    EXPECT_TRUE(eventuallyLogs(*server, "originator 0.0.0.0 port 0, target localhost port " +
-                                            std::to_string(echo.port())));
+    EXPECT_TRUE(
+        eventuallyLogs(*server, "originator 0.0.0.0 port 0, target localhost port " + std::to_string(echo.port())));
 
     const auto port = testsupport::freeLoopbackPort();
     auto listener = client->listen("localhost:" + std::to_string(port));
@@ -110,10 +110,9 @@ TEST_F(ClientTest, RemoteListenerHandsOverConnectionsTheServerTakes) {
     });
     auto local = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(port), 5s);
     ASSERT_TRUE(local) << local.error().text();
-    const auto outcome = testsupport::echoPattern([&](auto data) { return (*local)->write(data); },
-                                                  [&] { (*local)->closeWrite(); },
-                                                  [&](auto buffer) { return (*local)->read(buffer); },
-                                                  2 * 1024 * 1024, 3);
+    const auto outcome =
+        testsupport::echoPattern([&](auto data) { return (*local)->write(data); }, [&] { (*local)->closeWrite(); },
+                                 [&](auto buffer) { return (*local)->read(buffer); }, 2 * 1024 * 1024, 3);
     EXPECT_TRUE(outcome.matches) << outcome.received << " " << outcome.error;
     acceptor.join();
     EXPECT_TRUE((*listener)->close());
@@ -268,8 +267,8 @@ TEST(ClientAgainstBadPeers, FailsCleanly) {
         config.handshakeTimeout = 5s;
         auto client = Client::connect(peer.address(), config);
         ASSERT_FALSE(client) << c.what;
-        EXPECT_TRUE(client.error().text().starts_with("ssh: handshake failed: ")) << c.what << ": "
-                                                                                  << client.error().text();
+        EXPECT_TRUE(client.error().text().starts_with("ssh: handshake failed: "))
+            << c.what << ": " << client.error().text();
     }
 }
 

@@ -257,9 +257,8 @@ TEST_P(KeyExchangeIntrusionTest, ConnectionMessageAfterOurKexInitEndsTheClient) 
 
     server->finishKeyExchanges(false);
     ASSERT_TRUE(server->startRekey());
-    const wire::Bytes intrusion = GetParam().type == msg::channelData
-                                      ? channelData(channel, "too early")
-                                      : globalRequest("keepalive@openssh.com", true);
+    const wire::Bytes intrusion = GetParam().type == msg::channelData ? channelData(channel, "too early")
+                                                                      : globalRequest("keepalive@openssh.com", true);
     ASSERT_TRUE(server->send(intrusion));
 
     const auto cause = ends.await();

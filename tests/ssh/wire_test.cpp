@@ -13,8 +13,15 @@ Bytes bytes(std::initializer_list<int> values) {
 }
 
 TEST(WireReader, ReadsTheBasicTypes) {
-    const Bytes data = Writer().byte(7).boolean(true).uint32(0xDEADBEEF).uint64(1ull << 40).string("abc")
-                           .nameList({"a", "bc"}).nameList({}).bytes();
+    const Bytes data = Writer()
+                           .byte(7)
+                           .boolean(true)
+                           .uint32(0xDEADBEEF)
+                           .uint64(1ull << 40)
+                           .string("abc")
+                           .nameList({"a", "bc"})
+                           .nameList({})
+                           .bytes();
     Reader r(data);
     EXPECT_EQ(r.byte(), 7);
     EXPECT_EQ(r.boolean(), true);

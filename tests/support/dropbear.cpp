@@ -165,8 +165,11 @@ common::Result<bool> Dropbear::launch(const std::string& address) {
     const std::string logPath = (directory_ / "dropbear.log").string();
     writeFile(logPath, "");
     const std::vector<std::string> argv = {
-        dropbearPath, "-F", "-E", "-s", "-r", (directory_ / "host_ed25519").string(), "-p", address + ":22",
-        "-P", (directory_ / "dropbear.pid").string(),
+        dropbearPath, "-F",
+        "-E",         "-s",
+        "-r",         (directory_ / "host_ed25519").string(),
+        "-p",         address + ":22",
+        "-P",         (directory_ / "dropbear.pid").string(),
     };
     const pid_t child = ::fork();
     if (child < 0) return common::fail("dropbear fixture: fork failed");

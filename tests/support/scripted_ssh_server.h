@@ -42,8 +42,7 @@ enum class Answer {
 // server's thread.
 class ScriptedSshServer {
 public:
-    static common::Result<std::unique_ptr<ScriptedSshServer>> start(
-        std::shared_ptr<const ssh::keys::Signer> hostKey);
+    static common::Result<std::unique_ptr<ScriptedSshServer>> start(std::shared_ptr<const ssh::keys::Signer> hostKey);
     ~ScriptedSshServer();
     ScriptedSshServer(const ScriptedSshServer&) = delete;
     ScriptedSshServer& operator=(const ScriptedSshServer&) = delete;

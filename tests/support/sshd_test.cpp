@@ -12,13 +12,11 @@
 namespace testsupport {
 namespace {
 
-common::Result<std::string> sshAs(const Sshd& server, const std::string& keyPath,
-                                  const std::string& command,
+common::Result<std::string> sshAs(const Sshd& server, const std::string& keyPath, const std::string& command,
                                   const std::string& knownHosts = "/dev/null") {
-    return run({"timeout", "20", "ssh", "-i", keyPath, "-o", "StrictHostKeyChecking=no",
-                "-o", "UserKnownHostsFile=" + knownHosts, "-o", "BatchMode=yes",
-                "-o", "IdentitiesOnly=yes", "-o", "LogLevel=ERROR",
-                "corvix@" + server.address(), command});
+    return run({"timeout", "20", "ssh", "-i", keyPath, "-o", "StrictHostKeyChecking=no", "-o",
+                "UserKnownHostsFile=" + knownHosts, "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o",
+                "LogLevel=ERROR", "corvix@" + server.address(), command});
 }
 
 std::string makeKey(const TempDir& dir, const std::string& name) {
@@ -44,8 +42,8 @@ TEST(SshdFixture, AcceptsItsClientKeyAndRefusesAnother) {
 TEST(SshdFixture, AuthorizedKeysAndConfigLinesComeFromTheTest) {
     TempDir dir;
     const auto key = makeKey(dir, "chosen");
-    auto server = Sshd::start({.configLines = {"AllowTcpForwarding no"},
-                               .authorizedKeys = "restrict " + readFile(key + ".pub")});
+    auto server =
+        Sshd::start({.configLines = {"AllowTcpForwarding no"}, .authorizedKeys = "restrict " + readFile(key + ".pub")});
     ASSERT_TRUE(server) << server.error().text();
     EXPECT_TRUE(sshAs(**server, key, "true")) << (*server)->log();
     EXPECT_FALSE(sshAs(**server, (*server)->clientKeyPath(), "true"));
@@ -66,9 +64,9 @@ TEST(SshdFixture, RestartWithNewHostKeyLooksLikeAnotherHost) {
     TempDir dir;
     const auto knownHosts = (dir / "known_hosts").string();
     const auto strict = [&] {
-        return run({"timeout", "20", "ssh", "-i", (*server)->clientKeyPath(), "-o",
-                    "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + knownHosts, "-o",
-                    "BatchMode=yes", "-o", "LogLevel=ERROR", "corvix@" + (*server)->address(), "true"});
+        return run({"timeout", "20", "ssh", "-i", (*server)->clientKeyPath(), "-o", "StrictHostKeyChecking=yes", "-o",
+                    "UserKnownHostsFile=" + knownHosts, "-o", "BatchMode=yes", "-o", "LogLevel=ERROR",
+                    "corvix@" + (*server)->address(), "true"});
     };
     ASSERT_TRUE(sshAs(**server, (*server)->clientKeyPath(), "true", knownHosts));
     EXPECT_TRUE(strict()) << "the recorded key matches";

@@ -13,8 +13,7 @@ TempDir::TempDir() {
     const auto base = std::filesystem::temp_directory_path();
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / ("tarnovale-test-" + std::to_string(stamp) + "-" +
-                                 std::to_string(counter++));
+        auto candidate = base / ("tarnovale-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
             return;

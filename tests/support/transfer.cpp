@@ -57,15 +57,14 @@ EchoOutcome echoPattern(const WriteFn& write, const std::function<void()>& finis
 
 EchoOutcome roundTrip(platform::TcpConnection& connection, std::size_t bytes, std::uint64_t seed) {
     std::size_t received = 0;
-    return echoPattern(
-        [&](auto data) { return connection.write(data); }, [] {},
-        [&](auto buffer) -> common::Result<std::size_t> {
-            if (received >= bytes) return std::size_t(0);
-            auto n = connection.read(buffer.first(std::min(buffer.size(), bytes - received)));
-            if (n) received += *n;
-            return n;
-        },
-        bytes, seed);
+    return echoPattern([&](auto data) { return connection.write(data); }, [] {},
+                       [&](auto buffer) -> common::Result<std::size_t> {
+                           if (received >= bytes) return std::size_t(0);
+                           auto n = connection.read(buffer.first(std::min(buffer.size(), bytes - received)));
+                           if (n) received += *n;
+                           return n;
+                       },
+                       bytes, seed);
 }
 
 }  // namespace testsupport

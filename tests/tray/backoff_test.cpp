@@ -24,7 +24,7 @@ TEST(BackoffDelay, DoublesFromTenSecondsAndIsCappedBeforeTheJitter) {
         {4, 0.0, 144s},
         {5, 0.5, 300s},
         {5, 0.0, 270s},
-        {1000, 0.5, 300s},  // 2^1000 overflows nothing that matters
+        {1000, 0.5, 300s},                                      // 2^1000 overflows nothing that matters
         {std::numeric_limits<std::int64_t>::max(), 0.5, 300s},  // infinity before the cap
     };
     for (const Case& c : cases) {

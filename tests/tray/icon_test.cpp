@@ -50,10 +50,15 @@ struct ColumnRange {
 
 std::vector<ColumnRange> colouredColumns(int row) {
     switch (row) {
-        case 3: case 12: return {{5, 10}};
-        case 4: case 11: return {{4, 11}};
-        case 5: case 10: return {{3, 5}, {10, 12}};
-        case 6: case 7: case 9: return {{3, 4}, {11, 12}};
+        case 3:
+        case 12: return {{5, 10}};
+        case 4:
+        case 11: return {{4, 11}};
+        case 5:
+        case 10: return {{3, 5}, {10, 12}};
+        case 6:
+        case 7:
+        case 9: return {{3, 4}, {11, 12}};
         case 8: return {{2, 13}};
         default: return {};
     }
@@ -146,7 +151,8 @@ void decodePixels(const std::vector<Chunk>& chunks, Image& image) {
     constexpr std::size_t scanlinesSize = iconSize * (1 + rowBytes);
     Bytes scanlines(scanlinesSize + 1);  // one spare byte shows up surplus data
     uLongf inflatedSize = scanlines.size();
-    ASSERT_EQ(uncompress(scanlines.data(), &inflatedSize, compressed.data(), static_cast<uLong>(compressed.size())), Z_OK);
+    ASSERT_EQ(uncompress(scanlines.data(), &inflatedSize, compressed.data(), static_cast<uLong>(compressed.size())),
+              Z_OK);
     ASSERT_EQ(inflatedSize, scanlinesSize);
 
     std::array<std::uint8_t, rowBytes> previous{};
@@ -170,11 +176,28 @@ TEST_P(StatusIconTest, IcoHeaderDescribesOneSixteenPixelImage) {
 
     const std::size_t n = icon.size() - icoHeaderSize;
     const Bytes expectedHeader = {
-        0, 0, 1, 0, 1, 0,  // reserved, type icon, one image
-        16, 16, 0, 0, 1, 0, 32, 0,
-        static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24),
-        22, 0, 0, 0,
+        0,
+        0,
+        1,
+        0,
+        1,
+        0,  // reserved, type icon, one image
+        16,
+        16,
+        0,
+        0,
+        1,
+        0,
+        32,
+        0,
+        static_cast<std::uint8_t>(n),
+        static_cast<std::uint8_t>(n >> 8),
+        static_cast<std::uint8_t>(n >> 16),
+        static_cast<std::uint8_t>(n >> 24),
+        22,
+        0,
+        0,
+        0,
     };
     EXPECT_EQ(Bytes(icon.begin(), icon.begin() + icoHeaderSize), expectedHeader);
     EXPECT_TRUE(std::equal(std::begin(pngSignature), std::end(pngSignature), icon.begin() + icoHeaderSize));
@@ -187,8 +210,8 @@ TEST_P(StatusIconTest, PngChunksAreWellFormed) {
 
     ASSERT_GE(chunks.size(), 3u);
     for (const Chunk& chunk : chunks) {
-        const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.typeAndData.data(),
-                              static_cast<uInt>(chunk.typeAndData.size()));
+        const uLong crc =
+            crc32(crc32(0L, Z_NULL, 0), chunk.typeAndData.data(), static_cast<uInt>(chunk.typeAndData.size()));
         EXPECT_EQ(chunk.storedCrc, crc) << chunk.type;
     }
 
@@ -220,9 +243,8 @@ TEST_P(StatusIconTest, DrawsRingAndBarInOneColourOnTransparency) {
             colouredCount += coloured;
             const Rgba& pixel = image[y * iconSize + x];
             const Rgba expected = coloured ? GetParam().expected : transparent;
-            EXPECT_TRUE(pixel == expected)
-                << "pixel (" << x << ", " << y << ") is " << int{pixel.r} << "," << int{pixel.g} << ","
-                << int{pixel.b} << "," << int{pixel.a};
+            EXPECT_TRUE(pixel == expected) << "pixel (" << x << ", " << y << ") is " << int{pixel.r} << ","
+                                           << int{pixel.g} << "," << int{pixel.b} << "," << int{pixel.a};
         }
     }
     EXPECT_EQ(colouredCount, 64);

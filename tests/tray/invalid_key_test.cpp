@@ -13,22 +13,25 @@ TEST(IsInvalidKeyError, LooksForTheCodeAnywhereInTheWrappedError) {
         bool unusable;
     };
     const Case cases[] = {
-        {common::wrap("tunnel: connect: ",
-                      common::wrap("ssh dial: ", common::wrap("parse key: ", common::Error::withCode(
-                                                                                "no PEM block", ErrorCode::unparsableKey)))),
+        {common::wrap(
+             "tunnel: connect: ",
+             common::wrap("ssh dial: ", common::wrap("parse key: ", common::Error::withCode(
+                                                                        "no PEM block", ErrorCode::unparsableKey)))),
          true, true},
-        {common::wrap("tunnel: connect: ",
-                      common::Error::withCode("ssh dial: ssh: unable to authenticate, attempted methods [none publickey]",
-                                              ErrorCode::authenticationRefused)),
+        {common::wrap(
+             "tunnel: connect: ",
+             common::Error::withCode("ssh dial: ssh: unable to authenticate, attempted methods [none publickey]",
+                                     ErrorCode::authenticationRefused)),
          true, false},
-        {common::wrap("tunnel: connect: ",
-                      common::Error::withCode("read tcp 127.0.0.1:22: use of closed network connection",
-                                              ErrorCode::closedByUs)),
+        {common::wrap(
+             "tunnel: connect: ",
+             common::Error::withCode("read tcp 127.0.0.1:22: use of closed network connection", ErrorCode::closedByUs)),
          false, false},
         {common::Error("tunnel: connect: ssh dial: dial tcp 127.0.0.250:22: connection refused"), false, false},
         {common::Error("tunnel: connect: ssh dial: known hosts: the host key of 127.0.0.2 has changed"), false, false},
         // The words alone are not the failure: only the layer that knows sets the code.
-        {common::Error("tunnel: connect: ssh dial: ssh: unable to authenticate, attempted methods [none]"), false, false},
+        {common::Error("tunnel: connect: ssh dial: ssh: unable to authenticate, attempted methods [none]"), false,
+         false},
         {common::Error("tunnel: connect: ssh dial: parse key: no PEM block"), false, false},
     };
     for (const Case& c : cases) {

@@ -105,16 +105,29 @@ TEST_F(LogFaultTest, NoKeyTextReachesTheLogOnAnyPathThatLogsAnError) {
         return std::string();
     };
     const Case cases[] = {
-        {"a key the server refuses", {.authorizedKeys = "# no key is welcome here\n"}, nullptr, connectOnce,
+        {"a key the server refuses",
+         {.authorizedKeys = "# no key is welcome here\n"},
+         nullptr,
+         connectOnce,
          "no reconnect: the server refused the key"},
-        {"half of a key", {}, [](config::ServerConfig& r) { r.PrivateKey.resize(r.PrivateKey.size() / 2); },
-         connectOnce, "private key cleared"},
-        {"a public key where the private key belongs", {},
-         [](config::ServerConfig& r) { r.PrivateKey = r.PublicKey; }, connectOnce, "private key cleared"},
-        {"a key with one character changed", {},
-         [](config::ServerConfig& r) { r.PrivateKey[r.PrivateKey.size() / 2] ^= 0x01; }, connectOnce,
+        {"half of a key",
+         {},
+         [](config::ServerConfig& r) { r.PrivateKey.resize(r.PrivateKey.size() / 2); },
+         connectOnce,
+         "private key cleared"},
+        {"a public key where the private key belongs",
+         {},
+         [](config::ServerConfig& r) { r.PrivateKey = r.PublicKey; },
+         connectOnce,
+         "private key cleared"},
+        {"a key with one character changed",
+         {},
+         [](config::ServerConfig& r) { r.PrivateKey[r.PrivateKey.size() / 2] ^= 0x01; },
+         connectOnce,
          "connection failed: "},
-        {"a changed host key", {}, nullptr,
+        {"a changed host key",
+         {},
+         nullptr,
          [this](testsupport::Sshd& server) {
              tray->connectServer(0);
              EXPECT_TRUE(waitForStatus(1, 1));
@@ -131,7 +144,9 @@ TEST_F(LogFaultTest, NoKeyTextReachesTheLogOnAnyPathThatLogsAnError) {
              return hostKeys + hostKeysOf(server);
          },
          "changed: recorded SHA256:"},
-        {"a session that drops", {}, nullptr,
+        {"a session that drops",
+         {},
+         nullptr,
          [this](testsupport::Sshd& server) {
              tray->connectServer(0);
              EXPECT_TRUE(waitForStatus(1, 1));

@@ -63,8 +63,10 @@ TEST_F(MonitorTest, ALostSessionArmsTheFirstBackOffWhateverConnectionsFailedBefo
                 if (fired) std::this_thread::sleep_for(100ms);
                 continue;
             }
-            if (step == connectionFails) TunnelDriver::failConnection(*tunnel);
-            else TunnelDriver::dropSession(*tunnel);
+            if (step == connectionFails)
+                TunnelDriver::failConnection(*tunnel);
+            else
+                TunnelDriver::dropSession(*tunnel);
             ASSERT_TRUE(waitForUpdates(++updates));
         }
 

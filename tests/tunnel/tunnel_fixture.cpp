@@ -29,7 +29,8 @@ std::optional<TunnelEvent> TunnelTest::eventStartingWith(Tunnel& tunnel, const s
                                                          std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (int events = 0; events < 1000; ++events) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         auto event = nextEvent(tunnel, left);
         if (!event) return std::nullopt;

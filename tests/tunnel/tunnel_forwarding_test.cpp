@@ -189,15 +189,15 @@ TEST_F(TunnelTest, ListenerFailures) {
     const auto port = (*taken)->port();
     auto forward = start(port, 1, "Forward");
     ASSERT_FALSE(forward);
-    EXPECT_TRUE(forward.error().text().starts_with("tunnel: start local listener: listen on localhost:" +
-                                                   std::to_string(port) + ": "))
+    EXPECT_TRUE(forward.error().text().starts_with(
+        "tunnel: start local listener: listen on localhost:" + std::to_string(port) + ": "))
         << forward.error().text();
 
     const auto remote = testsupport::freeLoopbackPort();
     auto reverse = start(1, remote, "Reverse");
     ASSERT_FALSE(reverse);
-    EXPECT_TRUE(reverse.error().text().starts_with("tunnel: start local listener: remote listen on localhost:" +
-                                                   std::to_string(remote) + ": "))
+    EXPECT_TRUE(reverse.error().text().starts_with(
+        "tunnel: start local listener: remote listen on localhost:" + std::to_string(remote) + ": "))
         << reverse.error().text();
 }
 
@@ -275,8 +275,10 @@ TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) 
     for (int attempt = 0; attempt < 50 && !carried; ++attempt) {
         auto next = connectLocal(entry);
         carried = next && echoesAByte(*next);
-        if (carried) open.push_back(std::move(next));
-        else std::this_thread::sleep_for(100ms);
+        if (carried)
+            open.push_back(std::move(next));
+        else
+            std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(carried);
     for (std::size_t i = 1; i < open.size(); ++i) EXPECT_TRUE(echoesAByte(*open[i]));

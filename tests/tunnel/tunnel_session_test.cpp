@@ -56,8 +56,8 @@ TEST_F(TunnelTest, WithoutAConsumerSixteenEventsWaitAndLaterOnesAreDropped) {
 
 TEST_F(TunnelTest, KeyProblemsKeepTheirWords) {
     ASSERT_NO_FATAL_FAILURE(startServer());
-    auto unparsable = StartTunnel(server->address(), testsupport::freeLoopbackPort(), 1, "Forward",
-                                  "no key here", settings());
+    auto unparsable =
+        StartTunnel(server->address(), testsupport::freeLoopbackPort(), 1, "Forward", "no key here", settings());
     ASSERT_FALSE(unparsable);
     EXPECT_TRUE(unparsable.error().text().starts_with("tunnel: connect: ssh dial: ssh: handshake failed: parse key: "))
         << unparsable.error().text();

@@ -29,7 +29,8 @@ public:
 
 common::Result<DATA_BLOB> inputBlob(std::span<const std::uint8_t> bytes, const char* operation) {
     if (bytes.size() > std::numeric_limits<DWORD>::max()) {
-        return common::fail(common::wrap(std::string(operation) + ": ", common::Error::system(ERROR_INVALID_PARAMETER)));
+        return common::fail(
+            common::wrap(std::string(operation) + ": ", common::Error::system(ERROR_INVALID_PARAMETER)));
     }
     // The functions only read their input; the API merely lacks the const.
     return DATA_BLOB{static_cast<DWORD>(bytes.size()), const_cast<BYTE*>(bytes.data())};

@@ -39,8 +39,8 @@ public:
             LSTATUS status = RegQueryValueExW(key_, wideName.c_str(), nullptr, &type, nullptr, &size);
             if (status != ERROR_SUCCESS) return common::fail(registryError(status));
             std::vector<std::uint8_t> data(size);
-            status = RegQueryValueExW(key_, wideName.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
-                                      &size);
+            status =
+                RegQueryValueExW(key_, wideName.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &size);
             if (status == ERROR_MORE_DATA) continue;
             if (status != ERROR_SUCCESS) return common::fail(registryError(status));
             data.resize(size);
@@ -49,9 +49,9 @@ public:
         return common::fail(registryError(ERROR_MORE_DATA));
     }
 
-    common::Result<void> setValue(std::string_view name, ValueType type,
-                                  std::span<const std::uint8_t> data) override {
-        if (data.size() > std::numeric_limits<DWORD>::max()) return common::fail(registryError(ERROR_INVALID_PARAMETER));
+    common::Result<void> setValue(std::string_view name, ValueType type, std::span<const std::uint8_t> data) override {
+        if (data.size() > std::numeric_limits<DWORD>::max())
+            return common::fail(registryError(ERROR_INVALID_PARAMETER));
         const std::wstring wideName = common::widen(name);
         const LSTATUS status = RegSetValueExW(key_, wideName.c_str(), 0, static_cast<DWORD>(type), data.data(),
                                               static_cast<DWORD>(data.size()));

@@ -103,7 +103,12 @@ common::Result<void> authenticate(AuthTransport& transport, const std::string& u
             const std::string algorithm = chooseSignatureAlgorithm(*signer, transport.serverSignatureAlgorithms());
             const auto& blob = signer->publicKey().wire();
             wire::Writer request(msg::userauthRequest);
-            request.string(user).string(connectionService).string("publickey").boolean(true).string(algorithm).string(blob);
+            request.string(user)
+                .string(connectionService)
+                .string("publickey")
+                .boolean(true)
+                .string(algorithm)
+                .string(blob);
             wire::Writer signedData;
             signedData.string(transport.sessionId()).raw(request.bytes());
             auto signature = signer->sign(algorithm, signedData.bytes());

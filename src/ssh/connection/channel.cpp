@@ -109,8 +109,7 @@ void Channel::queue(wire::Bytes&& payload, std::size_t offset) {
         inbound_.push_back(Chunk{std::move(payload), offset, false});
         return;
     }
-    if (inbound_.empty() || !inbound_.back().gathered ||
-        inbound_.back().payload.size() + length > gatheredBufferSize) {
+    if (inbound_.empty() || !inbound_.back().gathered || inbound_.back().payload.size() + length > gatheredBufferSize) {
         inbound_.push_back(Chunk{wire::Bytes(), 0, true});
         inbound_.back().payload.reserve(gatherBelow);
     }

@@ -102,8 +102,8 @@ private:
     std::uint64_t remoteWindow_ = 0;
     std::uint32_t remoteMaxPacket_ = 0;
     std::deque<Chunk> inbound_;
-    std::uint32_t windowLeft_;  // what the server may still send
-    std::uint32_t consumed_ = 0;                // read by the caller, not yet returned as window
+    std::uint32_t windowLeft_;    // what the server may still send
+    std::uint32_t consumed_ = 0;  // read by the caller, not yet returned as window
     bool eofReceived_ = false;
     bool closeReceived_ = false;
     bool eofSent_ = false;

@@ -127,16 +127,11 @@ common::Result<void> Mux::dispatch(wire::Bytes& message) {
     wire::Reader reader(message);
     const std::uint8_t type = reader.byte().value_or(0);
     switch (type) {
-        case msg::globalRequest:
-            return onGlobalRequest(reader);
-        case msg::requestSuccess:
-            return onGlobalReply(true, reader);
-        case msg::requestFailure:
-            return onGlobalReply(false, reader);
-        case msg::channelOpen:
-            return onChannelOpen(reader);
-        default:
-            break;
+        case msg::globalRequest: return onGlobalRequest(reader);
+        case msg::requestSuccess: return onGlobalReply(true, reader);
+        case msg::requestFailure: return onGlobalReply(false, reader);
+        case msg::channelOpen: return onChannelOpen(reader);
+        default: break;
     }
     if (type < msg::channelOpenConfirmation || type > msg::channelFailure) return {};  // nothing we use
 
@@ -195,13 +190,12 @@ common::Result<void> Mux::dispatch(wire::Bytes& message) {
             if (!data) return common::failWith("ssh: bad channel data: ", data);
             return target->receiveIgnored(data->size());
         }
-        case msg::channelEof:
-            target->receiveEof();
-            return {};
+        case msg::channelEof: target->receiveEof(); return {};
         case msg::channelClose: {
             const bool answer = target->receiveClose();
             forget(*localId);
-            if (answer) return transport_->postMessage(wire::Writer(msg::channelClose).uint32(target->remoteId()).bytes());
+            if (answer)
+                return transport_->postMessage(wire::Writer(msg::channelClose).uint32(target->remoteId()).bytes());
             return {};
         }
         case msg::channelRequest: {
@@ -213,8 +207,7 @@ common::Result<void> Mux::dispatch(wire::Bytes& message) {
             }
             return {};
         }
-        default:
-            return {};  // CHANNEL_SUCCESS / FAILURE: we send no channel requests
+        default: return {};  // CHANNEL_SUCCESS / FAILURE: we send no channel requests
     }
 }
 

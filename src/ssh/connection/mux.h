@@ -67,8 +67,7 @@ public:
     // Opens a channel and waits for the server's answer until `deadline`, or
     // until `givenUp` says the channel is no longer wanted.
     common::Result<std::shared_ptr<Channel>> openChannel(std::string_view type, wire::ByteView extra,
-                                                         SteadyTime deadline,
-                                                         const std::function<bool()>& givenUp);
+                                                         SteadyTime deadline, const std::function<bool()>& givenUp);
 
     // Remote forwards: the listener receives "forwarded-tcpip" opens for `key` ("host:port").
     void addForward(const std::string& key, std::shared_ptr<RemoteListener> listener);

@@ -29,8 +29,7 @@ public:
     common::Result<void> close();
 
     // From the connection's reading thread.
-    bool offer(std::shared_ptr<Channel> channel, std::uint32_t remoteId, std::uint32_t window,
-               std::uint32_t maxPacket);
+    bool offer(std::shared_ptr<Channel> channel, std::uint32_t remoteId, std::uint32_t window, std::uint32_t maxPacket);
     void connectionLost();
 
 private:

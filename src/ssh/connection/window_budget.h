@@ -42,8 +42,10 @@ public:
     }
     void putBack(std::uint32_t window) {
         std::lock_guard lock(mutex_);
-        if (window == largestChannelWindow) --largeInUse_;
-        else if (window == smallestChannelWindow) --smallInUse_;
+        if (window == largestChannelWindow)
+            --largeInUse_;
+        else if (window == smallestChannelWindow)
+            --smallInUse_;
     }
 
 private:

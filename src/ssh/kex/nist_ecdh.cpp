@@ -19,8 +19,7 @@ bool writeFixedWidth(gcry_mpi_t value, std::size_t width, std::uint8_t* out) {
     std::fill(out, out + width, std::uint8_t(0));
     if (needed == 0) return true;
     std::size_t written = 0;
-    return gcry_mpi_print(GCRYMPI_FMT_USG, out + (width - needed), needed, &written, value) == 0 &&
-           written == needed;
+    return gcry_mpi_print(GCRYMPI_FMT_USG, out + (width - needed), needed, &written, value) == 0 && written == needed;
 }
 
 class NistEcdhMethod final : public Method {

@@ -13,9 +13,10 @@ namespace ssh::keys {
 
 namespace {
 
-constexpr std::uint8_t oidRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};  // 1.2.840.113549.1.1.1
+constexpr std::uint8_t oidRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                             0x0D, 0x01, 0x01, 0x01};                  // 1.2.840.113549.1.1.1
 constexpr std::uint8_t oidEcPublicKey[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};  // 1.2.840.10045.2.1
-constexpr std::uint8_t oidEd25519[] = {0x2B, 0x65, 0x70};                            // 1.3.101.112
+constexpr std::uint8_t oidEd25519[] = {0x2B, 0x65, 0x70};                              // 1.3.101.112
 
 bool isOid(wire::ByteView oid, std::span<const std::uint8_t> expected) { return std::ranges::equal(oid, expected); }
 

@@ -88,13 +88,8 @@ common::Result<void> verify(gcry_sexp_t key, wire::ByteView data, wire::ByteView
 }
 
 common::Result<std::shared_ptr<const Signer>> makeSigner(const PrivateNumbers& numbers) {
-    auto publicKey = PublicKey::fromWire(wire::Writer()
-                                             .string(keyName)
-                                             .mpint(numbers.p)
-                                             .mpint(numbers.q)
-                                             .mpint(numbers.g)
-                                             .mpint(numbers.y)
-                                             .bytes());
+    auto publicKey = PublicKey::fromWire(
+        wire::Writer().string(keyName).mpint(numbers.p).mpint(numbers.q).mpint(numbers.g).mpint(numbers.y).bytes());
     if (!publicKey) return std::unexpected(publicKey.error());
     const crypto::Mpi p = crypto::mpiFromBytes(numbers.p);
     const crypto::Mpi q = crypto::mpiFromBytes(numbers.q);
@@ -106,7 +101,8 @@ common::Result<std::shared_ptr<const Signer>> makeSigner(const PrivateNumbers& n
     }
     crypto::Mpi expected(gcry_mpi_new(0));
     gcry_mpi_powm(expected.get(), g.get(), x.get(), p.get());
-    if (gcry_mpi_cmp(expected.get(), y.get()) != 0) return common::fail("ssh: dsa public key does not match the private key");
+    if (gcry_mpi_cmp(expected.get(), y.get()) != 0)
+        return common::fail("ssh: dsa public key does not match the private key");
     auto key = buildSexp("(private-key (dsa (p %m) (q %m) (g %m) (y %m) (x %m)))", p.get(), q.get(), g.get(), y.get(),
                          x.get());
     if (!key) return std::unexpected(key.error());

@@ -50,7 +50,8 @@ public:
     std::vector<std::string> signatureAlgorithms() const override { return {keyName}; }
 
     common::Result<wire::Bytes> sign(const std::string& algorithm, wire::ByteView data) const override {
-        if (algorithm != keyName) return common::fail("ssh: an ed25519 key cannot sign with " + common::quoted(algorithm));
+        if (algorithm != keyName)
+            return common::fail("ssh: an ed25519 key cannot sign with " + common::quoted(algorithm));
         auto request = buildSexp("(data (flags eddsa) (hash-algo sha512) (value %b))", int(data.size()), data.data());
         if (!request) return std::unexpected(request.error());
         auto signature = makeSignature(request->get(), key_.get());

@@ -54,8 +54,7 @@ bool isRemainder(gcry_mpi_t value, gcry_mpi_t modulus, gcry_mpi_t expected) {
 
 // The stored numbers must describe one key: n = p q, e d = 1 modulo p-1 and
 // q-1, and the CRT values derived from them.
-bool isConsistent(const PrivateNumbers& numbers, gcry_mpi_t n, gcry_mpi_t e, gcry_mpi_t d, gcry_mpi_t p,
-                  gcry_mpi_t q) {
+bool isConsistent(const PrivateNumbers& numbers, gcry_mpi_t n, gcry_mpi_t e, gcry_mpi_t d, gcry_mpi_t p, gcry_mpi_t q) {
     if (gcry_mpi_get_nbits(p) < 2 || gcry_mpi_get_nbits(q) < 2) return false;
     crypto::Mpi product(gcry_mpi_new(0));
     gcry_mpi_mul(product.get(), p, q);

@@ -16,12 +16,9 @@ constexpr std::size_t aesBlockBytes = 16;
 
 int aesAlgorithm(std::size_t keyBytes) {
     switch (keyBytes) {
-        case 16:
-            return GCRY_CIPHER_AES128;
-        case 24:
-            return GCRY_CIPHER_AES192;
-        default:
-            return GCRY_CIPHER_AES256;
+        case 16: return GCRY_CIPHER_AES128;
+        case 24: return GCRY_CIPHER_AES192;
+        default: return GCRY_CIPHER_AES256;
     }
 }
 
@@ -170,7 +167,8 @@ private:
         firstBlockReady_ = false;
         if (header.size() != aesBlockBytes) return common::fail("ssh: bad packet header size");
         gcry_error_t err = gcry_cipher_setctr(cipher_.get(), packetCounter_.data(), packetCounter_.size());
-        if (!err) err = gcry_cipher_decrypt(cipher_.get(), firstBlock_.data(), aesBlockBytes, header.data(), aesBlockBytes);
+        if (!err)
+            err = gcry_cipher_decrypt(cipher_.get(), firstBlock_.data(), aesBlockBytes, header.data(), aesBlockBytes);
         if (err) return common::fail(crypto::gcryptError("ssh: decrypt", err));
         std::memcpy(cachedHeader_.data(), header.data(), aesBlockBytes);
         firstBlockReady_ = true;
@@ -198,8 +196,7 @@ private:
 };
 
 template <typename Made>
-common::Result<std::unique_ptr<Made>> withCipherAndMac(const DirectionKeys& keys, const HmacInfo& info,
-                                                       auto&& make) {
+common::Result<std::unique_ptr<Made>> withCipherAndMac(const DirectionKeys& keys, const HmacInfo& info, auto&& make) {
     auto cipher = ctrCipher(keys);
     if (!cipher) return std::unexpected(cipher.error());
     auto mac = PacketMac::create(info, keys.macKey);
@@ -210,16 +207,19 @@ common::Result<std::unique_ptr<Made>> withCipherAndMac(const DirectionKeys& keys
 }  // namespace
 
 common::Result<std::unique_ptr<Sealer>> createAesCtrSealer(const DirectionKeys& keys, const HmacInfo& mac) {
-    return withCipherAndMac<Sealer>(keys, mac, [](crypto::Cipher cipher, PacketMac packetMac) -> std::unique_ptr<Sealer> {
-        return std::make_unique<AesCtrSealer>(std::move(cipher), std::move(packetMac));
-    });
+    return withCipherAndMac<Sealer>(keys, mac,
+                                    [](crypto::Cipher cipher, PacketMac packetMac) -> std::unique_ptr<Sealer> {
+                                        return std::make_unique<AesCtrSealer>(std::move(cipher), std::move(packetMac));
+                                    });
 }
 
 common::Result<std::unique_ptr<Opener>> createAesCtrOpener(const DirectionKeys& keys, const HmacInfo& mac) {
-    return withCipherAndMac<Opener>(keys, mac, [&](crypto::Cipher cipher, PacketMac packetMac) -> std::unique_ptr<Opener> {
-        if (packetMac.encryptThenMac()) return std::make_unique<AesCtrEtmOpener>(std::move(cipher), std::move(packetMac));
-        return std::make_unique<AesCtrOpener>(std::move(cipher), std::move(packetMac), keys.iv);
-    });
+    return withCipherAndMac<Opener>(
+        keys, mac, [&](crypto::Cipher cipher, PacketMac packetMac) -> std::unique_ptr<Opener> {
+            if (packetMac.encryptThenMac())
+                return std::make_unique<AesCtrEtmOpener>(std::move(cipher), std::move(packetMac));
+            return std::make_unique<AesCtrOpener>(std::move(cipher), std::move(packetMac), keys.iv);
+        });
 }
 
 }  // namespace ssh::packet

@@ -47,8 +47,7 @@ common::Result<Choice> choose(const std::string& cipherName, const std::string& 
     const HmacInfo* mac = isAead(*cipher) ? nullptr : findHmac(macName);
     if (!isAead(*cipher) && !mac) return common::fail("ssh: unknown MAC " + common::quoted(macName));
     const std::size_t macKeyBytes = mac ? mac->keyBytes : 0;
-    if (keys.key.size() != cipher->keyBytes || keys.iv.size() != cipher->ivBytes ||
-        keys.macKey.size() != macKeyBytes) {
+    if (keys.key.size() != cipher->keyBytes || keys.iv.size() != cipher->ivBytes || keys.macKey.size() != macKeyBytes) {
         return common::fail("ssh: wrong key sizes for " + cipherName);
     }
     return Choice{cipher, mac};
@@ -98,12 +97,9 @@ common::Result<std::unique_ptr<Sealer>> Sealer::create(const std::string& cipher
     auto choice = choose(cipher, mac, keys);
     if (!choice) return std::unexpected(choice.error());
     switch (choice->cipher->family) {
-        case Family::aesGcm:
-            return createAesGcmSealer(keys);
-        case Family::chachaPoly:
-            return createChachaPolySealer(keys);
-        case Family::aesCtr:
-            return createAesCtrSealer(keys, *choice->mac);
+        case Family::aesGcm: return createAesGcmSealer(keys);
+        case Family::chachaPoly: return createChachaPolySealer(keys);
+        case Family::aesCtr: return createAesCtrSealer(keys, *choice->mac);
     }
     return common::fail("ssh: unknown cipher " + common::quoted(cipher));
 }
@@ -114,19 +110,17 @@ common::Result<std::unique_ptr<Opener>> Opener::create(const std::string& cipher
     auto choice = choose(cipher, mac, keys);
     if (!choice) return std::unexpected(choice.error());
     switch (choice->cipher->family) {
-        case Family::aesGcm:
-            return createAesGcmOpener(keys);
-        case Family::chachaPoly:
-            return createChachaPolyOpener(keys);
-        case Family::aesCtr:
-            return createAesCtrOpener(keys, *choice->mac);
+        case Family::aesGcm: return createAesGcmOpener(keys);
+        case Family::chachaPoly: return createChachaPolyOpener(keys);
+        case Family::aesCtr: return createAesCtrOpener(keys, *choice->mac);
     }
     return common::fail("ssh: unknown cipher " + common::quoted(cipher));
 }
 
 common::Result<crypto::Cipher> openCipher(int algorithm, int mode, wire::ByteView key) {
     gcry_cipher_hd_t raw = nullptr;
-    if (auto err = gcry_cipher_open(&raw, algorithm, mode, 0)) return common::fail(crypto::gcryptError("ssh: cipher", err));
+    if (auto err = gcry_cipher_open(&raw, algorithm, mode, 0))
+        return common::fail(crypto::gcryptError("ssh: cipher", err));
     crypto::Cipher handle(raw);
     if (auto err = gcry_cipher_setkey(raw, key.data(), key.size())) {
         return common::fail(crypto::gcryptError("ssh: cipher key", err));

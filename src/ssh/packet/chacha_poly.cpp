@@ -19,7 +19,13 @@ constexpr std::size_t polyTagBytes = 16;
 constexpr std::size_t keystreamBlockBytes = 64;
 
 std::array<std::uint8_t, 8> nonceFor(std::uint32_t sequence) {
-    return {0, 0, 0, 0, std::uint8_t(sequence >> 24), std::uint8_t(sequence >> 16), std::uint8_t(sequence >> 8),
+    return {0,
+            0,
+            0,
+            0,
+            std::uint8_t(sequence >> 24),
+            std::uint8_t(sequence >> 16),
+            std::uint8_t(sequence >> 8),
             std::uint8_t(sequence)};
 }
 
@@ -79,8 +85,8 @@ public:
         gcry_error_t err = cipher_.startPacket(sequence);
         if (!err) err = gcry_cipher_encrypt(cipher_.length(), packet, framing::lengthFieldBytes, nullptr, 0);
         if (!err) {
-            err = gcry_cipher_encrypt(cipher_.main(), packet + framing::lengthFieldBytes, layout.packetLength,
-                                      nullptr, 0);
+            err = gcry_cipher_encrypt(cipher_.main(), packet + framing::lengthFieldBytes, layout.packetLength, nullptr,
+                                      0);
         }
         if (!err) err = gcry_mac_write(cipher_.poly(), packet, packetBytes);
         std::size_t tagBytes = polyTagBytes;

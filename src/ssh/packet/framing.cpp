@@ -89,9 +89,9 @@ common::Result<void> decryptPayload(wire::ByteView ciphertext, std::size_t block
     std::array<std::uint8_t, largestBlock> first{};
     // Resizing a reused buffer costs nothing when it already had this size.
     payload.resize(ciphertext.size() - 1);
-    const bool decrypted = decrypt(first.data(), ciphertext.first(blockSize)) &&
-                           (ciphertext.size() == blockSize ||
-                            decrypt(payload.data() + blockSize - 1, ciphertext.subspan(blockSize)));
+    const bool decrypted =
+        decrypt(first.data(), ciphertext.first(blockSize)) &&
+        (ciphertext.size() == blockSize || decrypt(payload.data() + blockSize - 1, ciphertext.subspan(blockSize)));
     if (!decrypted) {
         payload.clear();
         return common::fail("ssh: decrypting a packet failed");

@@ -29,9 +29,11 @@ const HmacInfo* findHmac(std::string_view name) {
 common::Result<PacketMac> PacketMac::create(const HmacInfo& info, wire::ByteView key) {
     if (key.size() != info.keyBytes) return common::fail("ssh: wrong key size for " + std::string(info.name));
     gcry_mac_hd_t raw = nullptr;
-    if (auto err = gcry_mac_open(&raw, info.algorithm, 0, nullptr)) return common::fail(crypto::gcryptError("ssh: mac", err));
+    if (auto err = gcry_mac_open(&raw, info.algorithm, 0, nullptr))
+        return common::fail(crypto::gcryptError("ssh: mac", err));
     crypto::Mac handle(raw);
-    if (auto err = gcry_mac_setkey(raw, key.data(), key.size())) return common::fail(crypto::gcryptError("ssh: mac key", err));
+    if (auto err = gcry_mac_setkey(raw, key.data(), key.size()))
+        return common::fail(crypto::gcryptError("ssh: mac key", err));
     return PacketMac(info, std::move(handle));
 }
 

@@ -16,21 +16,26 @@ namespace {
 // one checked. SHA-1 signatures and 1024-bit DSA come last, for servers that
 // have nothing else.
 const std::vector<std::string> hostKeyAlgorithms = {
-    "ssh-ed25519",  "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384", "ecdsa-sha2-nistp521",
-    "rsa-sha2-512", "rsa-sha2-256",        "ssh-rsa",             "ssh-dss",
+    "ssh-ed25519",
+    "ecdsa-sha2-nistp256",
+    "ecdsa-sha2-nistp384",
+    "ecdsa-sha2-nistp521",
+    "rsa-sha2-512",
+    "rsa-sha2-256",
+    "ssh-rsa",
+    "ssh-dss",
 };
 
-common::Result<std::string> firstCommon(const std::vector<std::string>& ours,
-                                        const std::vector<std::string>& theirs, const char* what) {
+common::Result<std::string> firstCommon(const std::vector<std::string>& ours, const std::vector<std::string>& theirs,
+                                        const char* what) {
     for (const auto& name : ours) {
         if (std::find(theirs.begin(), theirs.end(), name) != theirs.end()) return name;
     }
-    return common::fail(std::string("ssh: no common algorithm for ") + what + "; we offered: " +
-                        [&] {
-                            std::string joined;
-                            for (const auto& n : ours) joined += (joined.empty() ? "" : ", ") + n;
-                            return joined;
-                        }());
+    return common::fail(std::string("ssh: no common algorithm for ") + what + "; we offered: " + [&] {
+        std::string joined;
+        for (const auto& n : ours) joined += (joined.empty() ? "" : ", ") + n;
+        return joined;
+    }());
 }
 
 }  // namespace
@@ -40,11 +45,11 @@ common::Result<KexInit> KexInit::parse(wire::ByteView payload) {
     KexInit init;
     // Fields that play no part are skipped unchecked: a failed read sticks,
     // and the check of the end reports it.
-    (void)reader.byte();     // the message type
-    (void)reader.raw(16);    // the cookie
-    for (auto* list : {&init.kex, &init.hostKey, &init.cipherClientToServer, &init.cipherServerToClient,
-                       &init.macClientToServer, &init.macServerToClient, &init.compressionClientToServer,
-                       &init.compressionServerToClient}) {
+    (void)reader.byte();   // the message type
+    (void)reader.raw(16);  // the cookie
+    for (auto* list :
+         {&init.kex, &init.hostKey, &init.cipherClientToServer, &init.cipherServerToClient, &init.macClientToServer,
+          &init.macServerToClient, &init.compressionClientToServer, &init.compressionServerToClient}) {
         auto names = reader.nameList();
         if (!names) return common::failWith("ssh: bad KEXINIT: ", names);
         *list = std::move(*names);
@@ -116,13 +121,13 @@ common::Result<Negotiated> negotiate(const KexInit& client, const KexInit& serve
         into = *name;
         return {};
     };
-    if (auto r = pickMac(chosen.cipherOut, client.macClientToServer, server.macClientToServer,
-                         "client to server MAC", chosen.macOut);
+    if (auto r = pickMac(chosen.cipherOut, client.macClientToServer, server.macClientToServer, "client to server MAC",
+                         chosen.macOut);
         !r) {
         return std::unexpected(r.error());
     }
-    if (auto r = pickMac(chosen.cipherIn, client.macServerToClient, server.macServerToClient,
-                         "server to client MAC", chosen.macIn);
+    if (auto r = pickMac(chosen.cipherIn, client.macServerToClient, server.macServerToClient, "server to client MAC",
+                         chosen.macIn);
         !r) {
         return std::unexpected(r.error());
     }

@@ -10,8 +10,8 @@ namespace ssh::transport {
 
 // One side's KEXINIT (RFC 4253 7.1), without its cookie.
 struct KexInit {
-    std::vector<std::string> kex, hostKey, cipherClientToServer, cipherServerToClient,
-        macClientToServer, macServerToClient, compressionClientToServer, compressionServerToClient;
+    std::vector<std::string> kex, hostKey, cipherClientToServer, cipherServerToClient, macClientToServer,
+        macServerToClient, compressionClientToServer, compressionServerToClient;
     bool firstKexFollows = false;
 
     static common::Result<KexInit> parse(wire::ByteView payload);

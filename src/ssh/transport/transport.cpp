@@ -212,11 +212,8 @@ common::Result<std::optional<wire::Bytes>> Transport::handlePacket() {
             return std::nullopt;
         case msg::ignore:
         case msg::debug:
-        case msg::unimplemented:
-            return std::nullopt;
-        case msg::extInfo:
-            onExtInfo(*packet);
-            return std::nullopt;
+        case msg::unimplemented: return std::nullopt;
+        case msg::extInfo: onExtInfo(*packet); return std::nullopt;
         case msg::disconnect: {
             wire::Reader reader(*packet);
             (void)reader.byte();  // the message type, known already
@@ -225,8 +222,7 @@ common::Result<std::optional<wire::Bytes>> Transport::handlePacket() {
             return common::fail("ssh: disconnect, reason " + std::to_string(reason.value_or(0)) + ": " +
                                 text.value_or(""));
         }
-        default:
-            break;
+        default: break;
     }
     if (type >= 30 && type <= 49) {
         return common::fail("ssh: unexpected key exchange message " + std::to_string(type));

@@ -121,7 +121,7 @@ private:
     std::uint32_t outSequence_ = 0;
     std::uint64_t bytesOut_ = 0;
     wire::Bytes outBuffer_;
-    wire::Bytes ourKexInit_;  // non-empty from our KEXINIT until our NEWKEYS
+    wire::Bytes ourKexInit_;             // non-empty from our KEXINIT until our NEWKEYS
     std::vector<wire::Bytes> heldBack_;  // posted by the reading thread during a key exchange
     std::size_t heldBackBytes_ = 0;
     bool writeFailed_ = false;

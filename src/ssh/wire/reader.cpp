@@ -6,8 +6,8 @@ common::Result<ByteView> Reader::take(std::size_t count, const char* what) {
     if (failed_) return common::fail(firstError_);
     if (count > data_.size() - offset_) {
         failed_ = true;
-        firstError_ = std::string("ssh: short read: ") + what + " needs " + std::to_string(count) +
-                      " bytes, " + std::to_string(data_.size() - offset_) + " left";
+        firstError_ = std::string("ssh: short read: ") + what + " needs " + std::to_string(count) + " bytes, " +
+                      std::to_string(data_.size() - offset_) + " left";
         return common::fail(firstError_);
     }
     ByteView taken = data_.subspan(offset_, count);
@@ -31,8 +31,7 @@ common::Result<std::uint32_t> Reader::uint32() {
     auto b = take(4, "uint32");
     if (!b) return std::unexpected(b.error());
     const auto& v = *b;
-    return (std::uint32_t(v[0]) << 24) | (std::uint32_t(v[1]) << 16) | (std::uint32_t(v[2]) << 8) |
-           std::uint32_t(v[3]);
+    return (std::uint32_t(v[0]) << 24) | (std::uint32_t(v[1]) << 16) | (std::uint32_t(v[2]) << 8) | std::uint32_t(v[3]);
 }
 
 common::Result<std::uint64_t> Reader::uint64() {

@@ -21,8 +21,7 @@ using ByteView = std::span<const std::uint8_t>;
 class Reader {
 public:
     explicit Reader(ByteView data) : data_(data) {}
-    explicit Reader(std::string_view data)
-        : data_(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()) {}
+    explicit Reader(std::string_view data) : data_(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()) {}
 
     common::Result<std::uint8_t> byte();
     common::Result<bool> boolean();

@@ -144,7 +144,8 @@ TEST(UserAuth, KeysAreNotAskedForWhenPublickeyIsNotOffered) {
     int asked = 0;
     auto result = run(server, {key(keys::fixedkeys::ed25519Private)}, &asked);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "ssh: unable to authenticate, attempted methods [none], no supported methods remain");
+    EXPECT_EQ(result.error().text(),
+              "ssh: unable to authenticate, attempted methods [none], no supported methods remain");
     EXPECT_EQ(asked, 0);
 }
 
@@ -175,7 +176,8 @@ TEST(UserAuth, ABadFailureMessageIsAnError) {
     server.toClient = {accept(), wire::Writer(msg::userauthFailure).uint32(100).bytes()};
     auto result = run(server, {});
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().text().starts_with("ssh: bad authentication failure message: ")) << result.error().text();
+    EXPECT_TRUE(result.error().text().starts_with("ssh: bad authentication failure message: "))
+        << result.error().text();
 }
 
 }  // namespace

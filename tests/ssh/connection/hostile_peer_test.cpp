@@ -65,7 +65,12 @@ public:
     }
     std::shared_ptr<Channel> openConfirmed() { return openAndConfirm().channel; }
     wire::Bytes confirmation() const {
-        return wire::Writer(msg::channelOpenConfirmation).uint32(localId).uint32(serverChannel).uint32(1 << 20).uint32(32768).bytes();
+        return wire::Writer(msg::channelOpenConfirmation)
+            .uint32(localId)
+            .uint32(serverChannel)
+            .uint32(1 << 20)
+            .uint32(32768)
+            .bytes();
     }
     // A round trip through the reading thread: true when the connection
     // still answers. What it wrote before the answer goes to `before`.
@@ -133,7 +138,8 @@ std::vector<wire::Bytes> data(std::uint32_t localId, std::size_t length) {
 const HostileCase hostileCases[] = {
     {"SecondConfirmation",
      [](std::uint32_t id) {
-         return std::vector<wire::Bytes>{wire::Writer(msg::channelOpenConfirmation).uint32(id).uint32(8).uint32(1).uint32(1).bytes()};
+         return std::vector<wire::Bytes>{
+             wire::Writer(msg::channelOpenConfirmation).uint32(id).uint32(8).uint32(1).uint32(1).bytes()};
      },
      true},
     {"OpenFailureForAnOpenChannel",
@@ -153,7 +159,9 @@ const HostileCase hostileCases[] = {
     {"ReplyToARequestNobodySent",
      [](std::uint32_t) { return std::vector<wire::Bytes>{wire::Writer(msg::requestSuccess).bytes()}; }, true},
     {"TruncatedChannelData",
-     [](std::uint32_t id) { return std::vector<wire::Bytes>{wire::Writer(msg::channelData).uint32(id).uint32(100).bytes()}; },
+     [](std::uint32_t id) {
+         return std::vector<wire::Bytes>{wire::Writer(msg::channelData).uint32(id).uint32(100).bytes()};
+     },
      true},
     {"DataForAnUnknownChannel", [](std::uint32_t) { return data(99, 100); }, false},
     {"WindowAdjustOverflow",
@@ -168,7 +176,11 @@ const HostileCase hostileCases[] = {
                                          wire::Writer(msg::channelClose).uint32(id).bytes()};
      },
      false},
-    {"UnknownMessageNumber", [](std::uint32_t) { return std::vector<wire::Bytes>{{200, 1, 2, 3}}; }, false},
+    {"UnknownMessageNumber",
+     [](std::uint32_t) {
+         return std::vector<wire::Bytes>{{200, 1, 2, 3}};
+     },
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileMessages, ::testing::ValuesIn(hostileCases),
@@ -192,7 +204,8 @@ TEST_F(HostilePeer, AClosedTwiceChannelIsAnsweredOnce) {
     script.send(wire::Writer(msg::channelClose).uint32(localId).bytes());
     std::vector<wire::Bytes> written;
     ASSERT_TRUE(stillAnswers(&written));
-    const auto closes = std::count_if(written.begin(), written.end(), [](const wire::Bytes& m) { return m[0] == msg::channelClose; });
+    const auto closes =
+        std::count_if(written.begin(), written.end(), [](const wire::Bytes& m) { return m[0] == msg::channelClose; });
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(channel->write(std::vector<std::uint8_t>(1, 1)));
 }
@@ -237,8 +250,8 @@ TEST_F(HostilePeer, ForwardedOpensBeyondTheLimitAreRefusedAsAShortage) {
 
     std::vector<wire::Bytes> written;
     ASSERT_TRUE(stillAnswers(&written, offered + 1));
-    const auto shortages = std::count_if(written.begin(), written.end(),
-                                         [](const wire::Bytes& m) { return openFailureReason(m) == 4; });
+    const auto shortages =
+        std::count_if(written.begin(), written.end(), [](const wire::Bytes& m) { return openFailureReason(m) == 4; });
     EXPECT_EQ(std::size_t(shortages), offered - connection::maxPeerChannels);
     EXPECT_EQ(written.size(), std::size_t(shortages));
 
@@ -297,7 +310,8 @@ TEST_P(UnansweredOpens, FailAtOnceAndTheLateAnswerIsTakenCalmly) {
     }
     std::vector<wire::Bytes> written;
     ASSERT_TRUE(stillAnswers(&written));
-    const auto closes = std::count_if(written.begin(), written.end(), [](const wire::Bytes& m) { return m[0] == msg::channelClose; });
+    const auto closes =
+        std::count_if(written.begin(), written.end(), [](const wire::Bytes& m) { return m[0] == msg::channelClose; });
     EXPECT_EQ(closes, c.lateAnswerConfirms ? 1 : 0);
     if (c.lateAnswerConfirms) {
         // The server's CLOSE ends it for good: no second CLOSE of ours.

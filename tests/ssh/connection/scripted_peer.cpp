@@ -48,7 +48,9 @@ common::Result<void> ScriptedPeer::writeMessage(const packet::Payload& payload) 
     return {};
 }
 
-common::Result<void> ScriptedPeer::postMessage(wire::ByteView payload) { return writeMessage(packet::Payload(payload)); }
+common::Result<void> ScriptedPeer::postMessage(wire::ByteView payload) {
+    return writeMessage(packet::Payload(payload));
+}
 
 void ScriptedPeer::close() {
     std::lock_guard lock(script_.mutex_);

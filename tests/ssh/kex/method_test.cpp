@@ -183,8 +183,10 @@ wire::Bytes hexBytes(const char* hex) {
 
 wire::Bytes plus(const wire::Bytes& magnitude, int delta) {
     const crypto::Mpi value = crypto::mpiFromBytes(magnitude);
-    if (delta >= 0) gcry_mpi_add_ui(value.get(), value.get(), unsigned(delta));
-    else gcry_mpi_sub_ui(value.get(), value.get(), unsigned(-delta));
+    if (delta >= 0)
+        gcry_mpi_add_ui(value.get(), value.get(), unsigned(delta));
+    else
+        gcry_mpi_sub_ui(value.get(), value.get(), unsigned(-delta));
     return crypto::mpiToBytes(value.get());
 }
 

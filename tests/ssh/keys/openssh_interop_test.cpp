@@ -66,8 +66,8 @@ const ToolKey toolKeys[] = {
     {"SshKeygenDsaPem", {sshKeygen("dsa", "", "PEM")}},
     // "ssh-dss" signatures hold a 160-bit q's numbers, so the parameters ask for one.
     {"OpensslDsa",
-     {{"openssl", "genpkey", "-quiet", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024", "-pkeyopt",
-       "dsa_paramgen_q_bits:160", "-out", "KEY.params"},
+     {{"openssl", "genpkey", "-quiet", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024",
+       "-pkeyopt", "dsa_paramgen_q_bits:160", "-out", "KEY.params"},
       {"openssl", "genpkey", "-quiet", "-paramfile", "KEY.params", "-out", "KEY.new"},
       {"openssl", "pkey", "-traditional", "-in", "KEY.new", "-out", "KEY"}}},
 };
@@ -99,8 +99,8 @@ std::string openSshPublicKey(const std::filesystem::path& key) {
 // ends with the 32-byte key.
 std::string openSslEd25519PublicKey(const std::filesystem::path& key) {
     const std::filesystem::path der = key.string() + ".spki";
-    auto written = testsupport::run({"openssl", "pkey", "-in", key.string(), "-pubout", "-outform", "DER", "-out",
-                                     der.string()});
+    auto written =
+        testsupport::run({"openssl", "pkey", "-in", key.string(), "-pubout", "-outform", "DER", "-out", der.string()});
     if (!written) return "openssl pkey -pubout failed: " + written.error().text();
     const std::string info = testsupport::readFile(der);
     const std::string raw = info.substr(info.size() - 32);
@@ -187,10 +187,10 @@ TEST_P(ToolKeys, SignWhatOurKeyAndOpenSshVerify) {
         // OpenSSH no longer takes SHA-1 RSA signatures in this format.
         if (algorithm == "ssh-rsa" || !GetParam().openSshLoadsIt) continue;
         testsupport::writeFile(dir / "message.sig", sshsigArmored(publicKey, *signature));
-        auto checked = testsupport::run({"sh", "-c",
-                                         "ssh-keygen -Y check-novalidate -n " + std::string(sshsigNamespace) + " -s '" +
-                                             (dir / "message.sig").string() + "' < '" + (dir / "message").string() +
-                                             "'"});
+        auto checked =
+            testsupport::run({"sh", "-c",
+                              "ssh-keygen -Y check-novalidate -n " + std::string(sshsigNamespace) + " -s '" +
+                                  (dir / "message.sig").string() + "' < '" + (dir / "message").string() + "'"});
         EXPECT_TRUE(checked) << checked.error().text();
     }
 }
@@ -211,8 +211,8 @@ TEST_P(ToolKeys, VerifyWhatOpenSshSigned) {
     EXPECT_EQ(*publicKey, (*signer)->publicKey());
     const std::string algorithm = algorithmOf(file.signatureBlob);
     EXPECT_TRUE(publicKey->verify(algorithm, sshsigSignedData(message), file.signatureBlob));
-    EXPECT_FALSE(publicKey->verify(algorithm, sshsigSignedData(wire::Bytes{'o', 't', 'h', 'e', 'r'}),
-                                   file.signatureBlob));
+    EXPECT_FALSE(
+        publicKey->verify(algorithm, sshsigSignedData(wire::Bytes{'o', 't', 'h', 'e', 'r'}), file.signatureBlob));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolKeys, ::testing::ValuesIn(toolKeys),

@@ -35,8 +35,8 @@ EcdsaFields fixedEcdsaFields() {
 }
 
 TEST(PublicKeyFromWire, ReadsEveryKindAndKeepsTheBlob) {
-    for (auto line : {fixedkeys::ed25519Public, fixedkeys::ecdsaP256Public, fixedkeys::rsa1024Public,
-                      fixedkeys::dsa1024Public}) {
+    for (auto line :
+         {fixedkeys::ed25519Public, fixedkeys::ecdsaP256Public, fixedkeys::rsa1024Public, fixedkeys::dsa1024Public}) {
         SCOPED_TRACE(line);
         const wire::Bytes blob = wireOf(line);
         auto key = PublicKey::fromWire(blob);
@@ -73,7 +73,8 @@ TEST(PublicKeyFromWire, RefusesMalformedAndInvalidKeys) {
         {"point not on the curve", offCurve.blob(), "ssh: ecdsa public key is not on the curve"},
         {"coordinate beyond the field", coordinateTooLarge.blob(), "ssh: ecdsa public key is not on the curve"},
         {"compressed point", compressed.blob(), "ssh: ecdsa public key is not an uncompressed point of its curve"},
-        {"short ed25519 key", wire::Writer().string("ssh-ed25519").string(wire::ByteView(smallModulus).first(31)).bytes(),
+        {"short ed25519 key",
+         wire::Writer().string("ssh-ed25519").string(wire::ByteView(smallModulus).first(31)).bytes(),
          "ssh: ed25519 public key of the wrong length"},
         {"512-bit rsa modulus",
          wire::Writer().string("ssh-rsa").mpint(wire::Bytes{0x01, 0x00, 0x01}).mpint(smallModulus).bytes(),
@@ -97,7 +98,9 @@ protected:
         signer = *parsed;
     }
 
-    wire::Bytes sign(const std::string& algorithm, wire::ByteView data) const { return signer->sign(algorithm, data).value(); }
+    wire::Bytes sign(const std::string& algorithm, wire::ByteView data) const {
+        return signer->sign(algorithm, data).value();
+    }
 
     // The signature field of a blob.
     static wire::Bytes signatureOf(wire::ByteView blob) {
@@ -118,7 +121,8 @@ TEST_F(RsaVerify, HoldsTheBlobToItsAlgorithm) {
     EXPECT_EQ(key.verify("rsa-sha2-512", data, sha256).error().text(),
               "ssh: signature made with \"rsa-sha2-256\", expected \"rsa-sha2-512\"");
     // The same signature bytes under another name must not pass either.
-    const wire::Bytes relabelled = wire::Writer().string("rsa-sha2-512").string(wire::ByteView(signatureOf(sha256))).bytes();
+    const wire::Bytes relabelled =
+        wire::Writer().string("rsa-sha2-512").string(wire::ByteView(signatureOf(sha256))).bytes();
     EXPECT_EQ(key.verify("rsa-sha2-512", data, relabelled).error().text(), "ssh: bad signature");
     EXPECT_FALSE(key.verify("ssh-ed25519", data, sha256));
     wire::Bytes trailing = sha256;

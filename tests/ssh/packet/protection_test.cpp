@@ -18,9 +18,9 @@ TEST(PacketCatalog, OffersOurOrderOfPreference) {
     EXPECT_EQ(supportedCiphers(),
               (std::vector<std::string>{"aes128-gcm@openssh.com", "aes256-gcm@openssh.com",
                                         "chacha20-poly1305@openssh.com", "aes128-ctr", "aes192-ctr", "aes256-ctr"}));
-    EXPECT_EQ(supportedMacs(), (std::vector<std::string>{"hmac-sha2-256-etm@openssh.com",
-                                                         "hmac-sha2-512-etm@openssh.com", "hmac-sha2-256",
-                                                         "hmac-sha2-512", "hmac-sha1", "hmac-sha1-96"}));
+    EXPECT_EQ(supportedMacs(),
+              (std::vector<std::string>{"hmac-sha2-256-etm@openssh.com", "hmac-sha2-512-etm@openssh.com",
+                                        "hmac-sha2-256", "hmac-sha2-512", "hmac-sha1", "hmac-sha1-96"}));
 }
 
 TEST(PacketCatalog, KeySizes) {
@@ -70,7 +70,8 @@ TEST(PacketProtection, RoundTripsEverySuite) {
         const std::uint32_t firstSequence = std::numeric_limits<std::uint32_t>::max() - 2;
         wire::Bytes stream;
         std::uint32_t sequence = firstSequence;
-        for (std::size_t size : sizes) ASSERT_TRUE(sealer->seal(sequence++, patternBytes(size, std::uint8_t(size)), stream));
+        for (std::size_t size : sizes)
+            ASSERT_TRUE(sealer->seal(sequence++, patternBytes(size, std::uint8_t(size)), stream));
 
         sequence = firstSequence;
         wire::ByteView left(stream);
