@@ -22,6 +22,25 @@ using namespace std::chrono_literals;
 
 std::string loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
+// A listener of our own, a connection to it and the other end it accepted.
+struct ConnectedPair {
+    std::unique_ptr<TcpListener> listener;
+    std::unique_ptr<TcpConnection> ours;
+    std::unique_ptr<TcpConnection> peer;
+};
+
+void connectPair(ConnectedPair& pair) {
+    auto listener = TcpListener::listen("localhost:0");
+    ASSERT_TRUE(listener);
+    pair.listener = std::move(*listener);
+    auto ours = TcpConnection::connect(loopback(pair.listener->port()), 5s);
+    ASSERT_TRUE(ours);
+    pair.ours = std::move(*ours);
+    auto peer = pair.listener->accept();
+    ASSERT_TRUE(peer);
+    pair.peer = std::move(*peer);
+}
+
 TEST(SplitHostPort, Forms) {
     const struct {
         std::string address, host, port;
@@ -97,29 +116,26 @@ TEST(Tcp, ListenerBindsIPv4Loopback) {
 }
 
 TEST(Tcp, CloseWakesABlockedReadWithTheClosedConnectionText) {
-    auto listener = TcpListener::listen("localhost:0");
-    ASSERT_TRUE(listener);
-    auto client = TcpConnection::connect(loopback((*listener)->port()), 5s);
-    ASSERT_TRUE(client);
-    auto accepted = (*listener)->accept();
-    ASSERT_TRUE(accepted);
+    ConnectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(connectPair(pair));
+    auto& client = pair.ours;
 
     std::string readError;
     std::jthread reader([&] {
         std::uint8_t buffer[16];
-        auto n = (*client)->read(buffer);
+        auto n = client->read(buffer);
         readError = n ? "read returned " + std::to_string(*n) : n.error().text();
     });
     std::this_thread::sleep_for(50ms);
-    (*client)->close();
+    client->close();
     reader.join();
     EXPECT_NE(readError.find("use of closed network connection"), std::string::npos) << readError;
 
     const std::uint8_t byte = 1;
-    auto written = (*client)->write(std::span(&byte, 1));
+    auto written = client->write(std::span(&byte, 1));
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().text().find("use of closed network connection"), std::string::npos);
-    (*client)->close();  // a second close is harmless
+    client->close();  // a second close is harmless
 }
 
 // What the peer did last, and whether our side then takes it for gone.
@@ -145,18 +161,15 @@ TEST(Tcp, PeerGoneOnlyWhenItEndedAndLeftNothingUnread) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto listener = TcpListener::listen("localhost:0");
-        ASSERT_TRUE(listener);
-        auto ours = TcpConnection::connect(loopback((*listener)->port()), 5s);
-        ASSERT_TRUE(ours);
-        auto peer = (*listener)->accept();
-        ASSERT_TRUE(peer);
-        c.act(**peer);
+        ConnectedPair pair;
+        ASSERT_NO_FATAL_FAILURE(connectPair(pair));
+        auto& ours = pair.ours;
+        c.act(*pair.peer);
         // What the peer did takes a moment to arrive; the answer never changes after.
         bool gone = false;
         for (int i = 0; i < 20 && !gone; ++i) {
             std::this_thread::sleep_for(10ms);
-            gone = (*ours)->peerGone();
+            gone = ours->peerGone();
         }
         EXPECT_EQ(gone, c.gone);
     }
@@ -188,19 +201,16 @@ TEST(Tcp, CloseWakesABlockedAcceptAndEveryLaterOne) {
 // those, and must not about a peer that went away or a connect that failed.
 TEST(Tcp, OnlyOurOwnCloseCarriesTheClosedByUsCode) {
     const auto closedByUs = [](const common::Error& e) { return common::isCode(e, common::ErrorCode::closedByUs); };
-    auto listener = TcpListener::listen("localhost:0");
-    ASSERT_TRUE(listener);
-    auto ours = TcpConnection::connect(loopback((*listener)->port()), 5s);
-    ASSERT_TRUE(ours);
-    auto peer = (*listener)->accept();
-    ASSERT_TRUE(peer);
+    ConnectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(connectPair(pair));
+    auto& [listener, ours, peer] = pair;
 
     // The peer leaves: writes to it fail once its reset has come back, but not as ours.
-    (*peer)->close();
+    peer->close();
     const std::uint8_t byte = 1;
     std::optional<common::Error> peerFailure;
     for (int i = 0; i < 200 && !peerFailure; ++i) {
-        if (auto written = (*ours)->write(std::span(&byte, 1)); !written)
+        if (auto written = ours->write(std::span(&byte, 1)); !written)
             peerFailure = written.error();
         else
             std::this_thread::sleep_for(5ms);
@@ -208,16 +218,16 @@ TEST(Tcp, OnlyOurOwnCloseCarriesTheClosedByUsCode) {
     ASSERT_TRUE(peerFailure) << "writes to a closed peer never failed";
     EXPECT_FALSE(closedByUs(*peerFailure)) << peerFailure->text();
 
-    (*ours)->close();
+    ours->close();
     std::uint8_t buffer[16];
-    auto read = (*ours)->read(buffer);
+    auto read = ours->read(buffer);
     ASSERT_FALSE(read);
     EXPECT_TRUE(closedByUs(read.error())) << read.error().text();
-    auto written = (*ours)->write(std::span(&byte, 1));
+    auto written = ours->write(std::span(&byte, 1));
     ASSERT_FALSE(written);
     EXPECT_TRUE(closedByUs(written.error())) << written.error().text();
-    (*listener)->close();
-    auto accepted = (*listener)->accept();
+    listener->close();
+    auto accepted = listener->accept();
     ASSERT_FALSE(accepted);
     EXPECT_TRUE(closedByUs(accepted.error())) << accepted.error().text();
 

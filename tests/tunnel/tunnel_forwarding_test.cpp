@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -28,14 +29,33 @@ std::unique_ptr<platform::TcpConnection> connectLocal(std::uint16_t port) {
 
 using testsupport::roundTrip;
 
-class Forwarding : public TunnelTest, public ::testing::WithParamInterface<const char*> {};
+// Runs `onTimeout` unless the returned task is destroyed within `limit`:
+// closing what a test waits on keeps a tunnel that holds it from holding the test.
+std::jthread closeAfter(std::chrono::seconds limit, std::function<void()> onTimeout) {
+    return std::jthread([limit, onTimeout = std::move(onTimeout)](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        if (!never.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) onTimeout();
+    });
+}
+
+// A tunnel of the parameter's layout whose far end is `echo` and whose entry,
+// where the test connects, is `entry`: on this machine for a forward tunnel,
+// on the server for a reverse one.
+class Forwarding : public TunnelTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    common::Result<std::shared_ptr<Tunnel>> startToEcho(const testsupport::EchoServer& echo, std::uint16_t entry) {
+        return std::string(GetParam()) == "Reverse" ? start(echo.port(), entry, "Reverse")
+                                                    : start(entry, echo.port(), "Forward");
+    }
+};
 
 TEST_P(Forwarding, CarriesBulkDataBothWays) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     testsupport::EchoServer echo;
-    const bool reverse = std::string(GetParam()) == "Reverse";
     const auto entry = testsupport::freeLoopbackPort();
-    auto tunnel = reverse ? start(echo.port(), entry, "Reverse") : start(entry, echo.port(), "Forward");
+    auto tunnel = startToEcho(echo, entry);
     ASSERT_TRUE(tunnel) << tunnel.error().text() << "\n" << server->log();
     auto first = nextEvent(**tunnel);
     ASSERT_TRUE(first);
@@ -52,9 +72,8 @@ TEST_P(Forwarding, CarriesBulkDataBothWays) {
 TEST_P(Forwarding, ManyConcurrentConnectionsKeepTheirOwnBytes) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     testsupport::EchoServer echo;
-    const bool reverse = std::string(GetParam()) == "Reverse";
     const auto entry = testsupport::freeLoopbackPort();
-    auto tunnel = reverse ? start(echo.port(), entry, "Reverse") : start(entry, echo.port(), "Forward");
+    auto tunnel = startToEcho(echo, entry);
     ASSERT_TRUE(tunnel) << tunnel.error().text();
 
     constexpr int connections = 200;
@@ -97,9 +116,8 @@ TEST_P(Forwarding, AThousandOpenConnectionsAllEchoAndStopEndsThemAll) {
     ASSERT_NO_FATAL_FAILURE(allowDescriptors(8 * connections));
     ASSERT_NO_FATAL_FAILURE(startServer());
     testsupport::EchoServer echo;
-    const bool reverse = std::string(GetParam()) == "Reverse";
     const auto entry = testsupport::freeLoopbackPort();
-    auto tunnel = reverse ? start(echo.port(), entry, "Reverse") : start(entry, echo.port(), "Forward");
+    auto tunnel = startToEcho(echo, entry);
     ASSERT_TRUE(tunnel) << tunnel.error().text();
 
     std::vector<std::unique_ptr<platform::TcpConnection>> open;
@@ -109,11 +127,7 @@ TEST_P(Forwarding, AThousandOpenConnectionsAllEchoAndStopEndsThemAll) {
     }
     // A tunnel that loses a connection must not hold the test: after a minute
     // every connection is closed, which ends any read below.
-    std::jthread limit([&](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
-        if (never.wait_for(lock, stop, 60s, [] { return false; }) || stop.stop_requested()) return;
+    const auto limit = closeAfter(60s, [&] {
         for (auto& connection : open) connection->close();
     });
     auto echoAll = [&](std::uint8_t mark) {
@@ -235,12 +249,7 @@ TEST_F(TunnelTest, StopCutsOpenConnections) {
 // One byte out and the same byte back, within 10 s (the connection is closed
 // here after that, so that a tunnel that holds it cannot hold the test).
 bool echoesAByte(platform::TcpConnection& connection) {
-    std::jthread limit([&](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
-        if (!never.wait_for(lock, stop, 10s, [] { return false; }) && !stop.stop_requested()) connection.close();
-    });
+    const auto limit = closeAfter(10s, [&] { connection.close(); });
     const std::uint8_t sent = 42;
     std::uint8_t back = 0;
     if (!connection.write(std::span(&sent, 1))) return false;

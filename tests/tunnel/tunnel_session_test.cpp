@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
 #include <signal.h>
 
+#include <functional>
 #include <thread>
 
 #include "support/free_port.h"
@@ -139,41 +141,39 @@ TEST_F(TunnelTest, ServerProbesAreAnswered) {
     (*tunnel)->Stop();
 }
 
-TEST_F(TunnelTest, StoppedServerIsFoundDeadByTheKeepAlive) {
-    ASSERT_NO_FATAL_FAILURE(startServer());
+// A tunnel whose server session is frozen (SIGSTOP) after `nudge` had its
+// say: the event that reports the drop, or none within `limit`.
+class FrozenServerTest : public TunnelTest {
+protected:
+    void expectDropFound(const std::function<void(Tunnel&)>& nudge, std::chrono::milliseconds limit) {
+        ASSERT_NO_FATAL_FAILURE(startServer());
+        auto tunnel = start(testsupport::freeLoopbackPort(), 1, "Forward");
+        ASSERT_TRUE(tunnel);
+        ASSERT_TRUE(nextEvent(**tunnel));  // connected
+        const auto sessions = server->sessionPids();
+        ASSERT_EQ(sessions.size(), 1u);
+        ASSERT_EQ(::kill(sessions[0], SIGSTOP), 0);
+        nudge(**tunnel);
+        auto event = eventStartingWith(**tunnel, "connection dropped: ", limit);
+        ::kill(sessions[0], SIGCONT);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->Reason, "connection dropped: keepalive timed out");
+        EXPECT_EQ(event->State, StateError);
+        EXPECT_EQ((*tunnel)->State(), StateError);
+        (*tunnel)->Stop();
+    }
+};
+
+TEST_F(FrozenServerTest, IsFoundDeadByTheKeepAlive) {
     keepAlivePeriod = 5s;  // the real period
-    auto tunnel = start(testsupport::freeLoopbackPort(), 1, "Forward");
-    ASSERT_TRUE(tunnel);
-    ASSERT_TRUE(nextEvent(**tunnel));  // connected
-    const auto sessions = server->sessionPids();
-    ASSERT_EQ(sessions.size(), 1u);
-    ASSERT_EQ(::kill(sessions[0], SIGSTOP), 0);
-    auto event = eventStartingWith(**tunnel, "connection dropped: ", 15s);
-    ::kill(sessions[0], SIGCONT);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->Reason, "connection dropped: keepalive timed out");
-    EXPECT_EQ(event->State, StateError);
-    EXPECT_EQ((*tunnel)->State(), StateError);
-    (*tunnel)->Stop();
+    expectDropFound([](Tunnel&) {}, 15s);
 }
 
 // After a sleep the next tick may be far off; an early probe finds the
 // session dead within the probe's own timeout.
-TEST_F(TunnelTest, AProbeAskedForFindsAStoppedServerWithoutWaitingForTheTick) {
-    ASSERT_NO_FATAL_FAILURE(startServer());
+TEST_F(FrozenServerTest, IsFoundDeadByAProbeAskedForWithoutWaitingForTheTick) {
     keepAlivePeriod = std::chrono::hours(1);
-    auto tunnel = start(testsupport::freeLoopbackPort(), 1, "Forward");
-    ASSERT_TRUE(tunnel);
-    ASSERT_TRUE(nextEvent(**tunnel));  // connected
-    const auto sessions = server->sessionPids();
-    ASSERT_EQ(sessions.size(), 1u);
-    ASSERT_EQ(::kill(sessions[0], SIGSTOP), 0);
-    (*tunnel)->probeNow();
-    auto event = eventStartingWith(**tunnel, "connection dropped: ", 20s);
-    ::kill(sessions[0], SIGCONT);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->Reason, "connection dropped: keepalive timed out");
-    (*tunnel)->Stop();
+    expectDropFound([](Tunnel& tunnel) { tunnel.probeNow(); }, 20s);
 }
 
 TEST_F(TunnelTest, AKilledSessionIsReportedAtOnceWithItsCause) {
