@@ -1,7 +1,7 @@
 #include <algorithm>
+#include <vector>
 
 #include "common/log.h"
-#include "tray/backoff.h"
 #include "tray/dialog_hook.h"
 #include "tray/invalid_key.h"
 #include "tray/tray.h"
@@ -38,8 +38,8 @@ void Tray::connectServer(std::int64_t index) {
     // Frees its local listener before the replacement needs the same port.
     if (existing) existing->Stop();
 
-    auto started = startTunnel_(server.Server, std::uint16_t(server.LocalPort), std::uint16_t(server.RemotePort),
-                                server.TunnelType, server.PrivateKey);
+    auto started = startTunnel(server.Server, std::uint16_t(server.LocalPort), std::uint16_t(server.RemotePort),
+                               server.TunnelType, server.PrivateKey);
     if (!started) {
         startFailed(index, server.Server, generation, started.error());
         return;
@@ -61,7 +61,7 @@ void Tray::connectServer(std::int64_t index) {
     }
     scheduler(index)->Reset();
     updateStatus();
-    tasks_.spawn([this, index, host = server.Server, fresh] { monitorTunnel(index, host, fresh); });
+    tasks.spawn([this, index, host = server.Server, fresh] { monitorTunnel(index, host, fresh); });
 }
 
 void Tray::startFailed(std::int64_t index, const std::string& host, std::uint64_t generation,
@@ -165,6 +165,98 @@ void Tray::retireAllLocked() {
 
 bool Tray::attemptCurrentLocked(std::int64_t index, std::uint64_t generation) const {
     return stopped.load() == 0 && generationLocked(index) == generation;
+}
+
+void Tray::monitorTunnel(std::int64_t index, const std::string& host, std::shared_ptr<tunnel::Tunnel> tunnel) {
+    bool connected = false;
+    bool dropSeen = false;
+    while (auto event = tunnel->StateChannel().receive()) {
+        common::logServer(index, host, event->Reason);
+        if (event->State == tunnel::StateConnected) connected = true;
+        // A forwarded connection that fails reports StateError too, while the
+        // session stays up: nothing to reconnect, and an attempt would only
+        // count up the back-off. The tunnel's own state tells the loss of the
+        // session itself; a tunnel is never revived, so it needs one reconnect.
+        if (event->State == tunnel::StateError && connected && !dropSeen && tunnel->State() == tunnel::StateError) {
+            dropSeen = true;
+            if (const auto armed = scheduleIfRecorded(index, tunnel)) {
+                common::logServer(index, host, reconnectLine(*armed));
+            }
+        }
+        updateStatus();
+        refreshConfigDialog();
+    }
+}
+
+std::optional<std::chrono::nanoseconds> Tray::scheduleIfRecorded(std::int64_t index,
+                                                                 const std::shared_ptr<tunnel::Tunnel>& tunnel) {
+    // Checked and armed under one hold of `mu`: a disconnect, reload or exit
+    // that takes the tunnel out first leaves nothing to reconnect.
+    std::lock_guard lock(mu);
+    auto found = tunnels.find(index);
+    if (found == tunnels.end() || found->second != tunnel) return std::nullopt;
+    return schedulerLocked(index)->Schedule();
+}
+
+bool Tray::reconnecting(std::int64_t index) {
+    std::shared_ptr<ReconnectScheduler> found;
+    {
+        std::lock_guard lock(mu);
+        if (auto entry = schedulers.find(index); entry != schedulers.end()) found = entry->second;
+    }
+    return found && found->Scheduled();
+}
+
+Tray::Activity Tray::anyConnecting() {
+    Activity activity;
+    std::lock_guard lock(mu);
+    for (auto& [index, running] : tunnels) {
+        if (running->State() == tunnel::StateConnecting) activity.connecting = true;
+    }
+    for (auto& [index, pending] : schedulers) {
+        if (pending->Scheduled()) activity.reconnecting = true;
+    }
+    return activity;
+}
+
+void Tray::onResumeOrNetworkChange() {
+    if (stopped.load() == 1) return;
+    std::unique_ptr<Timer> expired;  // destroyed after the lock is released
+    std::lock_guard lock(wakeMu);
+    if (wakePending) return;
+    wakePending = true;
+    expired = std::move(wakeTimer);
+    wakeTimer = timers.start(wakeGatherTime, [this] {
+        {
+            std::lock_guard gathered(wakeMu);
+            wakePending = false;
+        }
+        tasks.spawn([this] { retryPendingNow(); });
+    });
+}
+
+void Tray::retryPendingNow() {
+    if (stopped.load() == 1) return;
+    std::vector<std::int64_t> due;
+    std::vector<std::shared_ptr<tunnel::Tunnel>> connected;
+    {
+        std::lock_guard lock(mu);
+        for (auto& [index, pending] : schedulers) {
+            if (pending->ResetIfScheduled()) due.push_back(index);
+        }
+        for (auto& [index, running] : tunnels) {
+            if (running->State() == tunnel::StateConnected) connected.push_back(running);
+        }
+    }
+    for (const auto& running : connected) running->probeNow();
+    if (due.empty()) return;
+    const auto servers = loadServers();
+    for (const std::int64_t index : due) {
+        const bool known = servers && index < std::int64_t(servers->size());
+        common::logServer(index, known ? (*servers)[std::size_t(index)].Server : std::string(),
+                          "reconnecting now: the system resumed or the network changed");
+        spawnConnect(index);
+    }
 }
 
 }  // namespace tray

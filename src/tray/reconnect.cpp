@@ -1,9 +1,58 @@
 #include "tray/reconnect.h"
 
-#include "tray/backoff.h"
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <random>
+
 #include "tray/tray.h"
 
 namespace tray {
+
+std::chrono::nanoseconds backoffDelay(std::int64_t attempts, double uniform) {
+    // A huge attempt count gives infinity here, which the cap absorbs.
+    const double uncapped = double(minBackoff.count()) * std::pow(2.0, double(attempts));
+    const std::int64_t base = uncapped > double(maxBackoff.count()) ? maxBackoff.count() : std::int64_t(uncapped);
+    // Nine tenths plus up to two tenths. Adding the random part on its own
+    // keeps the largest draw strictly below eleven tenths, where the product
+    // with 0.9 + 0.2 * uniform would round up to the bound itself.
+    const std::int64_t spread = base / 5;
+    return std::chrono::nanoseconds(base / 10 * 9 + std::int64_t(double(spread) * uniform));
+}
+
+std::string reconnectLine(std::chrono::nanoseconds delay) {
+    const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(delay).count() / 100;
+    char text[48];
+    std::snprintf(text, sizeof text, "reconnect in %lld.%lld s", static_cast<long long>(tenths / 10),
+                  static_cast<long long>(tenths % 10));
+    return text;
+}
+
+namespace {
+
+struct SharedGenerator {
+    SharedGenerator() {
+        // random_device alone may be deterministic on some runtimes; the
+        // clock makes two processes differ even then.
+        std::random_device device;
+        const auto now = std::uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+        std::seed_seq seed{device(), device(), device(), device(), std::uint32_t(now), std::uint32_t(now >> 32)};
+        engine.seed(seed);
+    }
+
+    std::mutex mutex;
+    std::mt19937_64 engine;
+};
+
+}  // namespace
+
+double processUniform() {
+    static SharedGenerator generator;
+    std::lock_guard lock(generator.mutex);
+    // The top 53 bits as a fraction: exactly representable and never 1.
+    return double(generator.engine() >> 11) * 0x1.0p-53;
+}
 
 ReconnectScheduler::ReconnectScheduler(Tray& tray, std::int64_t index, TimerFacility& timers, UniformSource uniform,
                                        TaskGate& tasks)
@@ -72,7 +121,7 @@ void ReconnectScheduler::expire() {
 }
 
 std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray, std::int64_t index) {
-    return std::make_shared<ReconnectScheduler>(tray, index, tray.timers(), tray.uniform(), tray.tasks());
+    return std::make_shared<ReconnectScheduler>(tray, index, tray.timers, tray.uniform, tray.tasks);
 }
 
 }  // namespace tray

@@ -5,12 +5,32 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <functional>
 
-#include "tray/random_source.h"
 #include "tray/task_gate.h"
 #include "tray/timer.h"
 
 namespace tray {
+
+// A source of numbers drawn uniformly from [0, 1).
+using UniformSource = std::function<double()>;
+
+// Draws from the process-wide generator, seeded unpredictably when first
+// used. Safe to call from several threads.
+double processUniform();
+
+inline constexpr std::chrono::nanoseconds minBackoff = std::chrono::seconds(10);
+inline constexpr std::chrono::nanoseconds maxBackoff = std::chrono::seconds(300);
+
+// The reconnect delay after `attempts` earlier delays: ten seconds doubling
+// with every attempt, capped at five minutes, then spread by the factor
+// 0.9 + 0.2 * `uniform` (`uniform` in [0, 1)): at least nine tenths and
+// below eleven tenths, so a capped delay may exceed the cap by almost a tenth.
+std::chrono::nanoseconds backoffDelay(std::int64_t attempts, double uniform);
+
+// The log's words for a reconnect armed with `delay`: "reconnect in 10.4 s".
+std::string reconnectLine(std::chrono::nanoseconds delay);
 
 class Tray;
 

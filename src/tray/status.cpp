@@ -1,14 +1,27 @@
 #include <string>
 
 #include "tray/dialog_hook.h"
-#include "tray/status_icons.h"
+#include "tray/icon.h"
 #include "tray/tray.h"
 
 namespace tray {
 
+namespace {
+
+// Gray with no server stored, green with all connected, amber with some,
+// red with none.
+Rgba statusColor(const Tray::Status& status) {
+    if (status.total == 0) return grayColor;
+    if (status.connected == status.total) return greenColor;
+    if (status.connected != 0) return amberColor;
+    return redColor;
+}
+
+}  // namespace
+
 Tray::Status Tray::status() {
     // Only the number of records is needed, so no stored key is unprotected for it.
-    auto total = store_ != nullptr ? store_->CountServers() : config::CountServers();
+    auto total = store != nullptr ? store->CountServers() : config::CountServers();
     if (!total) return {};
     Status result;
     result.total = *total;
@@ -23,16 +36,8 @@ Tray::Status Tray::status() {
 
 void Tray::updateStatus() {
     const Status now = status();
-    layer_.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) + " connected");
-    if (now.total == 0) {
-        showIconGray(layer_);
-    } else if (now.connected == now.total) {
-        showIconGreen(layer_);
-    } else if (now.connected != 0) {
-        showIconAmber(layer_);
-    } else {
-        showIconRed(layer_);
-    }
+    layer.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) + " connected");
+    layer.setIcon(generateIcon(statusColor(now)));
     refreshConfigDialog();
 }
 

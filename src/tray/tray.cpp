@@ -1,3 +1,7 @@
+#include <utility>
+
+#include "config/store.h"
+#include "tray/dialog_hook.h"
 #include "tray/tray.h"
 
 namespace tray {
@@ -13,11 +17,11 @@ TunnelStarter standardStarter() {
 }  // namespace
 
 Tray::Tray(TrayLayer& layer, TrayEnvironment environment)
-    : layer_(layer),
-      store_(environment.store),
-      startTunnel_(environment.startTunnel ? std::move(environment.startTunnel) : standardStarter()),
-      timers_(environment.timers != nullptr ? *environment.timers : realTimers()),
-      uniform_(environment.uniform ? std::move(environment.uniform) : UniformSource(processUniform)) {}
+    : layer(layer),
+      store(environment.store),
+      startTunnel(environment.startTunnel ? std::move(environment.startTunnel) : standardStarter()),
+      timers(environment.timers != nullptr ? *environment.timers : realTimers()),
+      uniform(environment.uniform ? std::move(environment.uniform) : UniformSource(processUniform)) {}
 
 Tray::~Tray() {
     stopped.store(1);
@@ -28,23 +32,23 @@ Tray::~Tray() {
     }
     // Monitors end with their stopped tunnels; an attempt still under way
     // finds `stopped` set and stops what it started.
-    tasks_.closeAndWait();
+    tasks.closeAndWait();
 }
 
 std::unique_ptr<Tray> NewTray(TrayLayer& layer) { return std::make_unique<Tray>(layer); }
 
 common::Result<std::vector<config::ServerConfig>> Tray::loadServers() {
-    return store_ != nullptr ? store_->LoadServers() : config::LoadServers();
+    return store != nullptr ? store->LoadServers() : config::LoadServers();
 }
 
 common::Result<bool> Tray::loadAutoEnable() {
-    return store_ != nullptr ? store_->LoadAutoEnable() : config::LoadAutoEnable();
+    return store != nullptr ? store->LoadAutoEnable() : config::LoadAutoEnable();
 }
 
 void Tray::clearServerKey(std::int64_t index) {
     // A key that could not be cleared is met again, and refused again, at
     // the next attempt; nothing more can be done about it here.
-    (void)(store_ != nullptr ? store_->ClearServerKey(int(index)) : config::ClearServerKey(int(index)));
+    (void)(store != nullptr ? store->ClearServerKey(int(index)) : config::ClearServerKey(int(index)));
 }
 
 std::shared_ptr<ReconnectScheduler> Tray::scheduler(std::int64_t index) {
@@ -59,7 +63,7 @@ std::shared_ptr<ReconnectScheduler> Tray::schedulerLocked(std::int64_t index) {
 }
 
 void Tray::spawnConnect(std::int64_t index) {
-    tasks_.spawn([this, index] { connectServer(index); });
+    tasks.spawn([this, index] { connectServer(index); });
 }
 
 void Tray::cancelAndStopAll() {
@@ -73,6 +77,92 @@ void Tray::cancelAndStopAll() {
 std::size_t Tray::tunnelCount() {
     std::lock_guard lock(mu);
     return tunnels.size();
+}
+
+std::atomic<Tray*> globalTray{nullptr};
+
+void Tray::Run() {
+    TrayCallbacks callbacks;
+    callbacks.ready = [this] { onStarted(); };
+    callbacks.exiting = [this] { onExiting(); };
+    // Stopping the tunnels takes a while; the loop must go on meanwhile, as
+    // the exit ends by asking it to quit.
+    callbacks.closeRequested = [this] { tasks.spawn([this] { onExitClicked(); }); };
+    callbacks.resumedOrNetworkChanged = [this] { onResumeOrNetworkChange(); };
+    layer.run(std::move(callbacks));
+}
+
+void Tray::onStarted() {
+    cItem = layer.addMenuItem("Open", "Open configuration dialog");
+    rItem = layer.addMenuItem("Restart", "Reconnect all saved tunnels");
+    eItem = layer.addMenuItem("Exit", "Disconnect and exit");
+    globalTray.store(this);
+    updateStatus();
+
+    // Each "Open" gets a task of its own, so the listener is ready again at
+    // once and a second click can bring the open window to the front.
+    tasks.spawn([this] { listen(*cItem, [this] { tasks.spawn([this] { showConfigDialog(); }); }); });
+    tasks.spawn([this] { listen(*rItem, [this] { restartAllServers(); }); });
+    tasks.spawn([this] { listen(*eItem, [this] { onExitClicked(); }); });
+    tasks.spawn([this] { startAutoServers(); });
+}
+
+void Tray::listen(MenuItem& item, const std::function<void()>& action) {
+    while (item.clicks.receive()) action();
+}
+
+void Tray::onExiting() { stopped.store(1); }
+
+void Tray::showConfigDialog() {
+    if (stopped.load() == 1) return;
+    std::int32_t closed = 0;
+    if (!configDialogOpen.compare_exchange_strong(closed, 1)) {
+        focusConfigDialog();
+        return;
+    }
+    ShowConfigDialog();
+    configDialogOpen.store(0);
+}
+
+void Tray::onExitClicked() {
+    std::int32_t running = 0;
+    if (!stopped.compare_exchange_strong(running, 1)) return;
+    cancelAndStopAll();
+    // After `mu` is let go, never with it: the process ends soon after the
+    // loop quits, and a save of the server list that an open configuration
+    // window has under way must not be cut off half-way.
+    config::waitForStoreIdle();
+    layer.quit();
+}
+
+void Tray::updateButtonLabel(std::string label) {
+    std::lock_guard lock(mu);
+    pendingLabel = std::move(label);
+}
+
+std::string Tray::clearPendingLabel() {
+    std::lock_guard lock(mu);
+    return std::exchange(pendingLabel, std::string());
+}
+
+void Tray::applySavedServer(std::int64_t index, bool settingsChanged) {
+    tasks.spawn([this, index, settingsChanged] {
+        if (stopped.load() == 1) return;
+        bool recorded = false;
+        {
+            std::lock_guard lock(mu);
+            recorded = tunnels.contains(index);
+        }
+        // A running tunnel would otherwise keep the old host, ports or key
+        // while the window shows the new ones as connected.
+        if (settingsChanged && recorded) {
+            disconnectServer(index);
+            connectServer(index);
+            return;
+        }
+        auto autoEnable = loadAutoEnable();
+        if (autoEnable && *autoEnable) connectServer(index);
+    });
 }
 
 }  // namespace tray

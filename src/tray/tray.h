@@ -14,7 +14,6 @@
 #include "common/error.h"
 #include "config/server_config.h"
 #include "config/store.h"
-#include "tray/random_source.h"
 #include "tray/reconnect.h"
 #include "tray/task_gate.h"
 #include "tray/timer.h"
@@ -144,10 +143,6 @@ public:
 private:
     friend std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray, std::int64_t index);
 
-    TimerFacility& timers() { return timers_; }
-    const UniformSource& uniform() const { return uniform_; }
-    TaskGate& tasks() { return tasks_; }
-
     common::Result<std::vector<config::ServerConfig>> loadServers();
     common::Result<bool> loadAutoEnable();
     void clearServerKey(std::int64_t index);
@@ -176,14 +171,14 @@ private:
     // Performs `action` for every click on `item` until its clicks are closed.
     void listen(MenuItem& item, const std::function<void()>& action);
 
-    TrayLayer& layer_;
-    config::ConfigStore* const store_;
-    const TunnelStarter startTunnel_;
-    TimerFacility& timers_;
-    const UniformSource uniform_;
+    TrayLayer& layer;
+    config::ConfigStore* const store;
+    const TunnelStarter startTunnel;
+    TimerFacility& timers;
+    const UniformSource uniform;
     // Before the tables: the schedulers' timers hand their attempts to it
     // until the very end.
-    TaskGate tasks_;
+    TaskGate tasks;
 
     // The gathering of a burst of resume and network notifications; the
     // timer's expiry takes `wakeMu`, so it is declared after it.

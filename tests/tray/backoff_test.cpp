@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "tray/backoff.h"
+#include "tray/reconnect.h"
 
 namespace tray {
 namespace {
