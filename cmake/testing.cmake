@@ -13,14 +13,14 @@ include(GoogleTest)
 # tarnovale_test(NAME SOURCES... [LIBRARIES libs...] [LABELS labels...])
 # Natively every test case is its own CTest test, so they run in parallel.
 # Under Wine a process costs seconds to start, so each executable is one test.
+# Every test is labelled with its program's name too, so `ctest -L` can pick
+# whole programs.
 function(tarnovale_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;LABELS")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest_main GTest::gmock)
-  set(properties TIMEOUT 300)
-  if(arg_LABELS)
-    list(APPEND properties LABELS "${arg_LABELS}")
-  endif()
+  set(labels ${name} ${arg_LABELS})
+  set(properties TIMEOUT 300 LABELS "${labels}")
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ${properties})
