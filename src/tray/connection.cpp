@@ -1,3 +1,7 @@
+// The connection manager: connecting and disconnecting servers by index, the
+// generations that tell a late attempt it belongs to nobody, following each
+// tunnel's events, and the round of attempts after a resume or a network
+// change.
 #include <algorithm>
 #include <vector>
 

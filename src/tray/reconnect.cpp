@@ -1,3 +1,5 @@
+// When the next attempt after a failure is made: the back-off, its random
+// spread and the scheduler that arms a timer for it.
 #include "tray/reconnect.h"
 
 #include <chrono>

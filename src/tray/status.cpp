@@ -1,3 +1,5 @@
+// What the notification area shows: the count of connected servers, the
+// tooltip and the icon's colour.
 #include <string>
 
 #include "tray/dialog_hook.h"

@@ -1,3 +1,5 @@
+// The tray's life: construction and destruction, the menu and its listeners,
+// the configuration window, saved servers and the orderly exit.
 #include <utility>
 
 #include "config/store.h"
