@@ -37,9 +37,15 @@ Tray::Status Tray::status() {
 }
 
 void Tray::updateStatus() {
-    const Status now = status();
-    layer.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) + " connected");
-    layer.setIcon(generateIcon(statusColor(now)));
+    {
+        // Read and shown under one hold: an update that read the status
+        // before a change must not show it after the change's own update.
+        std::lock_guard shown(statusMu);
+        const Status now = status();
+        layer.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) +
+                         " connected");
+        layer.setIcon(generateIcon(statusColor(now)));
+    }
     refreshConfigDialog();
 }
 

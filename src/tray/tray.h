@@ -51,10 +51,12 @@ struct TrayEnvironment {
 // Locking: `mu` guards the two tables, the generations and `pendingLabel`;
 // `wakeMu` guards only the gathering of notifications, and nothing but the
 // timers is called while it is held. A scheduler's lock may be taken while
-// `mu` is held, never the other way round. `mu` is never held while the store, StartTunnel, updateStatus or
-// refreshConfigDialog is called (those may wait for the dialog's thread, which
-// may be waiting for `mu`). Tunnels may be stopped while it is held: Stop
-// waits only for the tunnel's own tasks, which never take it.
+// `mu` is held, never the other way round. `mu` is never held while the
+// store, StartTunnel, updateStatus or refreshConfigDialog is called (those may
+// wait for the dialog's thread, which may be waiting for `mu`). Tunnels may be
+// stopped while it is held: Stop waits only for the tunnel's own tasks, which
+// never take it. `statusMu` makes each status update read and show as one; it
+// is taken before `mu` and the store, and the layer only posts while it is held.
 class Tray {
 public:
     explicit Tray(TrayLayer& layer, TrayEnvironment environment = {});
@@ -185,6 +187,8 @@ private:
     std::mutex wakeMu;
     bool wakePending = false;
     std::unique_ptr<Timer> wakeTimer;
+
+    std::mutex statusMu;
 
     std::mutex mu;
     std::map<std::int64_t, std::shared_ptr<tunnel::Tunnel>> tunnels;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -48,6 +49,28 @@ TEST_F(ConnectionLogicTest, StoredServersWithNoneConnectedShowRed) {
     tray->updateStatus();
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/3 connected");
     EXPECT_EQ(layer.lastIcon(), generateIcon(redColor));
+}
+
+TEST_F(ConnectionLogicTest, AStatusReadBeforeAChangeIsNeverShownAfterTheChangesOwn) {
+    store.save({server("a.example")});
+    // One update reads "0/1" and is held before it shows it.
+    layer.holdNextTooltip();
+    std::thread stale([this] { tray->updateStatus(); });
+    ASSERT_TRUE(layer.waitUntilTooltipHeld(10s));
+    // Meanwhile the list empties and the change's own update follows.
+    store.save({});
+    std::atomic<bool> freshDone{false};
+    std::thread fresh([&] {
+        tray->updateStatus();
+        freshDone = true;
+    });
+    // Given the time to finish first, as it could when nothing orders the two.
+    for (int i = 0; i < 20 && !freshDone; ++i) std::this_thread::sleep_for(10ms);
+    layer.releaseTooltip();
+    stale.join();
+    fresh.join();
+    EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/0 connected");
+    EXPECT_EQ(layer.lastIcon(), generateIcon(grayColor));
 }
 
 TEST_F(ConnectionLogicTest, IndicesWithoutAKeyOrAServerOrOutsideTheListAreIgnored) {

@@ -67,9 +67,32 @@ void RecordingTrayLayer::setIcon(std::vector<std::uint8_t> ico) {
 }
 
 void RecordingTrayLayer::setTooltip(std::string text) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (hold_ == Hold::armed) {
+        hold_ = Hold::holding;
+        changed_.notify_all();
+        // Bounded, so that a test that never releases cannot hang here.
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return hold_ != Hold::holding; });
+        hold_ = Hold::none;
+    }
     tooltip_ = std::move(text);
     ++updates_;
+}
+
+void RecordingTrayLayer::holdNextTooltip() {
+    std::lock_guard lock(mutex_);
+    hold_ = Hold::armed;
+}
+
+bool RecordingTrayLayer::waitUntilTooltipHeld(std::chrono::milliseconds maxWait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, maxWait, [this] { return hold_ == Hold::holding; });
+}
+
+void RecordingTrayLayer::releaseTooltip() {
+    std::lock_guard lock(mutex_);
+    if (hold_ == Hold::holding) hold_ = Hold::none;
+    changed_.notify_all();
 }
 
 std::shared_ptr<MenuItem> RecordingTrayLayer::addMenuItem(std::string title, std::string tooltip) {

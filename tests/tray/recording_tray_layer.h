@@ -36,6 +36,13 @@ public:
     // As the user's session ending: the exit callback, without a quit.
     bool endSession();
 
+    // The next setTooltip waits, before it records anything, until released:
+    // a status update caught between reading the status and showing it.
+    void holdNextTooltip();
+    // Waits until a held setTooltip has begun waiting; false after `maxWait`.
+    bool waitUntilTooltipHeld(std::chrono::milliseconds maxWait);
+    void releaseTooltip();
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -46,6 +53,7 @@ private:
     std::string tooltip_;
     int updates_ = 0;
     int quits_ = 0;
+    enum class Hold { none, armed, holding } hold_ = Hold::none;
     std::vector<std::shared_ptr<MenuItem>> items_;
 };
 
