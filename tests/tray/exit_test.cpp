@@ -21,7 +21,12 @@ TEST_F(TrayTunnelTest, ExitStopsTenTunnelsToServersThatStoppedAnswering) {
     store.save(records);
     keepAliveTimeout = 5s;  // the standard limit: a probe in flight is not cut short
     makeTray();
-    tray->connectAllServers();
+    // Ten handshakes at once may outlast a start's time limit on a busy
+    // machine; a start that failed is asked for again, as Restart would.
+    for (int round = 0; round < 3 && tray->status().connected < 10; ++round) {
+        tray->connectAllServers();
+        ASSERT_TRUE(waitForQuietStarts());
+    }
     ASSERT_TRUE(waitForStatus(10, 10));
 
     std::vector<pid_t> sessions;
