@@ -122,11 +122,7 @@ void Tray::reloadServers() {
 void Tray::startAutoServers() {
     auto autoEnable = loadAutoEnable();
     if (!autoEnable || !*autoEnable) return;
-    auto servers = loadServers();
-    if (!servers) return;
-    for (std::size_t index = 0; index < servers->size(); ++index) {
-        if (connectable((*servers)[index])) spawnConnect(std::int64_t(index));
-    }
+    connectAllServers();
 }
 
 void Tray::connectAllServers() {
