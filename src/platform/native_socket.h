@@ -19,6 +19,7 @@
 #include <cerrno>
 #endif
 
+#include <cstddef>
 #include <string>
 
 #include "common/error.h"
@@ -35,6 +36,14 @@ inline constexpr int shutdownBoth = SD_BOTH;
 inline constexpr int shutdownSend = SD_SEND;
 inline bool connectInProgress(int error) { return error == WSAEWOULDBLOCK; }
 inline bool interrupted(int) { return false; }
+inline bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+using PollEntry = WSAPOLLFD;
+inline int pollSockets(PollEntry* entries, std::size_t count, int timeoutMs) {
+    return WSAPoll(entries, ULONG(count), timeoutMs);
+}
+// What WSAPoll accepts as the events to wait for (it refuses POLLPRI).
+inline constexpr short pollReadable = POLLRDNORM;
+inline constexpr short pollWritable = POLLWRNORM;
 #else
 using NativeSocket = int;
 inline constexpr NativeSocket invalidSocket = -1;
@@ -45,11 +54,28 @@ inline constexpr int shutdownBoth = SHUT_RDWR;
 inline constexpr int shutdownSend = SHUT_WR;
 inline bool connectInProgress(int error) { return error == EINPROGRESS; }
 inline bool interrupted(int error) { return error == EINTR; }
+inline bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+using PollEntry = pollfd;
+inline int pollSockets(PollEntry* entries, std::size_t count, int timeoutMs) {
+    return ::poll(entries, nfds_t(count), timeoutMs);
+}
+inline constexpr short pollReadable = POLLIN;
+inline constexpr short pollWritable = POLLOUT;
 inline void enterQuickAck(NativeSocket s) {
     int on = 1;
     setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 #endif
+
+inline bool setBlocking(NativeSocket s, bool blocking) {
+#ifdef _WIN32
+    u_long nonBlocking = blocking ? 0 : 1;
+    return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
+#else
+    const int flags = fcntl(s, F_GETFL, 0);
+    return flags >= 0 && fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
+#endif
+}
 
 // "OPERATION tcp ADDRESS: STEP: system message", keeping the system code.
 inline common::Error socketError(const std::string& context, int code) {

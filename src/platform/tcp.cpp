@@ -183,16 +183,6 @@ std::string numericAddress(const ResolvedAddress& a) {
     return numericAddress(reinterpret_cast<const sockaddr*>(&a.address), a.length);
 }
 
-bool setBlocking(NativeSocket s, bool blocking) {
-#ifdef _WIN32
-    u_long nonBlocking = blocking ? 0 : 1;
-    return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
-#else
-    const int flags = fcntl(s, F_GETFL, 0);
-    return flags >= 0 && fcntl(s, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) == 0;
-#endif
-}
-
 // Waits until a non-blocking connect finishes; 0 when connected, else the
 // system error, or -1 when the time ran out.
 int awaitConnect(NativeSocket s, std::chrono::milliseconds remaining) {
@@ -331,6 +321,33 @@ common::Result<void> TcpConnection::write(std::span<const std::uint8_t> data) {
         data = data.subspan(std::size_t(n));
     }
     return {};
+}
+
+common::Result<void> TcpConnection::setNonBlocking() {
+    if (!setBlocking(socket_, false)) return common::fail(failure("socket", lastSocketError()));
+    return {};
+}
+
+common::Result<std::optional<std::size_t>> TcpConnection::readSome(std::span<std::uint8_t> buffer) {
+    while (true) {
+        if (closed_) return common::fail(failure("read", 0));
+        const auto n = ::recv(socket_, reinterpret_cast<char*>(buffer.data()), int(buffer.size()), 0);
+        if (n >= 0) return std::optional(std::size_t(n));
+        const int error = lastSocketError();
+        if (wouldBlock(error)) return std::optional<std::size_t>();
+        if (!interrupted(error)) return common::fail(failure("read", error));
+    }
+}
+
+common::Result<std::size_t> TcpConnection::writeSome(std::span<const std::uint8_t> data) {
+    while (true) {
+        if (closed_) return common::fail(failure("write", 0));
+        const auto n = ::send(socket_, reinterpret_cast<const char*>(data.data()), int(data.size()), sendFlags);
+        if (n >= 0) return std::size_t(n);
+        const int error = lastSocketError();
+        if (wouldBlock(error)) return std::size_t(0);
+        if (!interrupted(error)) return common::fail(failure("write", error));
+    }
 }
 
 bool TcpConnection::peerGone() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +64,15 @@ public:
     common::Result<std::size_t> read(std::span<std::uint8_t> buffer);
     // Writes all of `data`.
     common::Result<void> write(std::span<const std::uint8_t> data);
+
+    // For one thread that waits on many sockets with a Poller: from here on
+    // reads and writes never wait, and only readSome and writeSome are used.
+    common::Result<void> setNonBlocking();
+    // What has arrived, up to the buffer's size: nothing (nullopt) when no
+    // byte is there yet, 0 at the end of the stream.
+    common::Result<std::optional<std::size_t>> readSome(std::span<std::uint8_t> buffer);
+    // As much of `data` as the socket takes now, possibly none.
+    common::Result<std::size_t> writeSome(std::span<const std::uint8_t> data);
     // True when the peer has ended the connection and left nothing unread,
     // or it failed; never waits.
     bool peerGone();
@@ -81,6 +91,7 @@ public:
 
 private:
     friend class TcpListener;
+    friend class Poller;
     TcpConnection(detail::NativeSocket socket, std::string description);
 
     common::Error failure(const char* operation, int code) const;

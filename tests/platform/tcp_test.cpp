@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/address.h"
+#include "platform/poller.h"
 #include "support/free_port.h"
 
 namespace platform {
@@ -347,6 +349,117 @@ TEST(TcpResolve, AnswersOfTheNameServiceAreUsed) {
     auto unknown = TcpConnection::connect("unknown.example:22", 5s, failing);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().text(), "dial tcp unknown.example:22: lookup unknown.example: no such host");
+}
+
+// Without waiting: what has arrived, nothing when nothing has, the end of the
+// stream, and as much as the socket takes.
+TEST(NonBlocking, ReadsAndWritesNeverWait) {
+    ConnectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(connectPair(pair));
+    ASSERT_TRUE(pair.ours->setNonBlocking());
+    std::uint8_t buffer[16];
+
+    auto nothing = pair.ours->readSome(buffer);
+    ASSERT_TRUE(nothing) << nothing.error().text();
+    EXPECT_FALSE(*nothing);
+
+    const std::uint8_t sent[] = {1, 2, 3};
+    ASSERT_TRUE(pair.peer->write(sent));
+    auto poller = Poller::create();
+    ASSERT_TRUE(poller) << poller.error().text();
+    PollWatch watch{pair.ours.get(), true, false};
+    ASSERT_TRUE((*poller)->wait(std::span(&watch, 1), 10s));
+    EXPECT_TRUE(watch.readable);
+    auto some = pair.ours->readSome(buffer);
+    ASSERT_TRUE(some && *some);
+    EXPECT_EQ(**some, 3u);
+
+    // A peer that reads nothing: the socket takes less and less, then none.
+    const std::vector<std::uint8_t> block(1024 * 1024, 7);
+    std::size_t taken = 1;
+    for (int i = 0; i < 1000 && taken > 0; ++i) {
+        auto written = pair.ours->writeSome(block);
+        ASSERT_TRUE(written) << written.error().text();
+        taken = *written;
+    }
+    EXPECT_EQ(taken, 0u) << "a full socket takes nothing";
+    watch = PollWatch{pair.ours.get(), false, true};
+    ASSERT_TRUE((*poller)->wait(std::span(&watch, 1), 0ms));
+    EXPECT_FALSE(watch.writable);
+
+    pair.peer->closeWrite();
+    watch = PollWatch{pair.ours.get(), true, false};
+    ASSERT_TRUE((*poller)->wait(std::span(&watch, 1), 10s));
+    EXPECT_TRUE(watch.readable);
+    auto end = pair.ours->readSome(buffer);
+    ASSERT_TRUE(end && *end);
+    EXPECT_EQ(**end, 0u) << "the end of the stream";
+}
+
+TEST(Poller, AWakeFromAnotherThreadEndsAWaitWithoutEnd) {
+    auto poller = Poller::create();
+    ASSERT_TRUE(poller) << poller.error().text();
+    // Woken before the wait began: the wait returns at once, and the wake
+    // is used up by it.
+    (*poller)->wake();
+    ASSERT_TRUE((*poller)->wait({}, -1ms));
+
+    std::atomic<bool> returned{false};
+    std::jthread waiter([&] {
+        EXPECT_TRUE((*poller)->wait({}, -1ms));
+        returned = true;
+    });
+    // The waiter may not be waiting yet; each wake that finds it waiting ends the wait.
+    for (int i = 0; i < 500 && !returned; ++i) {
+        (*poller)->wake();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(returned);
+}
+
+// Wakes that come while the waiter drains earlier ones: once one was lost
+// the poller sent no datagram again, and a Stop waiting on the loop hung.
+TEST(Poller, NoWakeIsLostWhileEarlierOnesAreDrained) {
+    auto poller = Poller::create();
+    ASSERT_TRUE(poller) << poller.error().text();
+    std::atomic<bool> done{false};
+    std::atomic<int> waits{0};
+    std::jthread waiter([&] {
+        while (!done) {
+            (void)(*poller)->wait({}, 5s);
+            ++waits;
+        }
+    });
+    std::jthread spammer([&] {
+        while (!done) (*poller)->wake();
+    });
+    bool lost = false;
+    for (int round = 0; round < 2000 && !lost; ++round) {
+        const int before = waits;
+        (*poller)->wake();
+        // Each wake ends the wait under way or the next one: well within the wait's own 5 s.
+        const auto giveUp = std::chrono::steady_clock::now() + 2s;
+        while (waits <= before + 1 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+        lost = waits <= before + 1;
+    }
+    done = true;
+    EXPECT_FALSE(lost) << "a wake was lost";
+}
+
+// A connection that hung up, watched for nothing, must not end every wait:
+// a loop that waits again would spin.
+TEST(Poller, ASocketWatchedForNothingIsLeftOut) {
+    ConnectedPair pair;
+    ASSERT_NO_FATAL_FAILURE(connectPair(pair));
+    pair.peer->close();
+    auto poller = Poller::create();
+    ASSERT_TRUE(poller) << poller.error().text();
+    PollWatch watch{pair.ours.get(), false, false};
+    ASSERT_TRUE((*poller)->wait(std::span(&watch, 1), 100ms));
+    EXPECT_FALSE(watch.readable || watch.writable);
+    watch.forRead = true;
+    ASSERT_TRUE((*poller)->wait(std::span(&watch, 1), 10s));
+    EXPECT_TRUE(watch.readable) << "a hang-up is reported to a reader";
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+// The poller and its wake-up socket.
+#include "platform/poller.h"
+
+#include <cstring>
+#include <utility>
+
+#include "platform/socket_startup.h"
+#include "platform/tcp.h"
+
+namespace platform {
+
+using namespace detail;
+
+namespace {
+
+struct SocketCloser {
+    NativeSocket socket;
+    ~SocketCloser() {
+        if (socket != invalidSocket) closeNativeSocket(socket);
+    }
+    NativeSocket release() { return std::exchange(socket, invalidSocket); }
+};
+
+// A UDP socket on 127.0.0.1: one that sends to `peer`, or, without one, a
+// non-blocking one that receives.
+common::Result<NativeSocket> openLoopbackUdp(const sockaddr_in* peer, sockaddr_in& bound) {
+    SocketCloser s{::socket(AF_INET, SOCK_DGRAM, 0)};
+    if (s.socket == invalidSocket) return common::fail(socketError("poller: socket", lastSocketError()));
+    std::memset(&bound, 0, sizeof bound);
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    if (::bind(s.socket, reinterpret_cast<sockaddr*>(&bound), length) != 0 ||
+        ::getsockname(s.socket, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+        (peer != nullptr && ::connect(s.socket, reinterpret_cast<const sockaddr*>(peer), sizeof *peer) != 0) ||
+        (peer == nullptr && !setBlocking(s.socket, false))) {
+        return common::fail(socketError("poller: wake-up socket", lastSocketError()));
+    }
+    return s.release();
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<Poller>> Poller::create() {
+    if (auto started = startSockets(); !started) return std::unexpected(started.error());
+    // The waiting side and the waking side are two sockets: under Wine a
+    // send on the socket that a poll waits on may wait for that poll.
+    sockaddr_in receiverAddress;
+    auto receiver = openLoopbackUdp(nullptr, receiverAddress);
+    if (!receiver) return std::unexpected(receiver.error());
+    SocketCloser receiverCloser{*receiver};
+    sockaddr_in senderAddress;
+    auto sender = openLoopbackUdp(&receiverAddress, senderAddress);
+    if (!sender) return std::unexpected(sender.error());
+    return std::unique_ptr<Poller>(new Poller(receiverCloser.release(), *sender));
+}
+
+Poller::Poller(NativeSocket wakeReceiver, NativeSocket wakeSender)
+    : wakeReceiver_(wakeReceiver), wakeSender_(wakeSender) {}
+
+Poller::~Poller() {
+    closeNativeSocket(wakeReceiver_);
+    closeNativeSocket(wakeSender_);
+}
+
+void Poller::wake() {
+    // One datagram in flight is enough to end the wait.
+    if (wakePending_.exchange(true)) return;
+    const char signal = 0;
+    // The sending socket blocks: a datagram to this machine never waits for
+    // its reader, and a non-blocking send under Wine may refuse one while an
+    // earlier send is still under way. Should it fail all the same, the next
+    // wake() tries again.
+    if (::send(wakeSender_, &signal, 1, sendFlags) != 1) wakePending_.store(false);
+}
+
+void Poller::drainWakeSocket() {
+    char discard[16];
+    while (::recv(wakeReceiver_, discard, sizeof discard, 0) > 0) {
+    }
+    // Cleared only once the socket is empty: cleared before, a datagram sent
+    // meanwhile would be drained here with the flag left set, and every later
+    // wake() would send nothing. A wake() that finds the flag still set here
+    // comes before the caller looks at what it woke it for.
+    wakePending_.store(false);
+}
+
+common::Result<void> Poller::wait(std::span<PollWatch> watches, std::chrono::milliseconds timeout) {
+    // A socket watched for nothing is left out: a hung-up one would end
+    // every wait at once.
+    entries_.clear();
+    watched_.clear();
+    entries_.push_back(PollEntry{wakeReceiver_, pollReadable, 0});
+    for (std::size_t i = 0; i < watches.size(); ++i) {
+        PollWatch& watch = watches[i];
+        watch.readable = watch.writable = false;
+        short events = 0;
+        if (watch.forRead) events |= pollReadable;
+        if (watch.forWrite) events |= pollWritable;
+        if (events == 0) continue;
+        entries_.push_back(PollEntry{watch.connection->socket_, events, 0});
+        watched_.push_back(i);
+    }
+    const int timeoutMs = timeout.count() < 0 ? -1 : int(timeout.count());
+    const int ready = pollSockets(entries_.data(), entries_.size(), timeoutMs);
+    if (ready < 0) {
+        const int error = lastSocketError();
+        if (interrupted(error)) return {};
+        return common::fail(socketError("poll", error));
+    }
+    if (entries_[0].revents != 0) drainWakeSocket();
+    for (std::size_t entry = 1; entry < entries_.size(); ++entry) {
+        const short happened = entries_[entry].revents;
+        const bool failed = (happened & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        PollWatch& watch = watches[watched_[entry - 1]];
+        watch.readable = failed || (happened & pollReadable) != 0;
+        watch.writable = failed || (happened & pollWritable) != 0;
+    }
+    return {};
+}
+
+}  // namespace platform
