@@ -15,7 +15,8 @@
 #include "common/task_pool.h"
 #include "ssh/client.h"
 #include "tunnel/known_hosts.h"
-#include "tunnel/stream.h"
+#include "tunnel/forwarded_ends.h"
+#include "tunnel/forwarding_loop.h"
 
 namespace tunnel {
 
@@ -94,17 +95,16 @@ private:
     bool isReverse() const { return tunnelType == "Reverse"; }
     common::Result<void> startLocalListener();
     void acceptLoop();
-    void forwardConnection(std::unique_ptr<Stream> localConn);
+    // Dials the far end of an accepted connection and hands both ends to the forwarding loop.
+    void forwardConnection(ForwardedEnds accepted);
     // A forwarded connection counted against the limit; false when it is reached.
     bool admitForwarded();
     void forwardedEnded();
-    void copy(Stream& source, Stream& destination, Stream& remote, Stream& localConn, const char* errorPrefix);
-    // Forwarded connections are closed by Stop and when the session is lost:
-    // a local peer that stops reading would otherwise hold both of a
-    // connection's copy tasks for good.
+    // Stop closes an accepted connection whose far end is still being dialled,
+    // and the forwarding loop closes the rest.
     class Tracked;
-    void trackForwarded(Stream& stream);
-    void untrackForwarded(Stream& stream);
+    void trackForwarded(const ForwardedEnds& ends);
+    void untrackForwarded(const ForwardedEnds& ends);
     void closeForwarded();
     void healthCheck();
     // Waits until `deadline`, Stop or the end of the connection; false when
@@ -120,14 +120,15 @@ private:
     const TunnelSettings settings;
 
     std::unique_ptr<Listener> localListener;
+    std::unique_ptr<ForwardingLoop> forwardingLoop;
     std::shared_ptr<ssh::Client> sshConn;
     std::atomic<TunnelState> state{StateDisconnected};
     common::EventQueue<TunnelEvent> StateCh{eventQueueSize};
     std::atomic<int> stopped{0};
 
     std::mutex forwardedMutex;
-    std::vector<Stream*> forwarded;  // both ends of every forwarded connection
-    bool forwardedClosed = false;    // once set, a new connection is closed at once
+    std::vector<const ForwardedEnds*> dialling;  // accepted, the far end not dialled yet
+    bool forwardedClosed = false;                // once set, a new connection is closed at once
     std::size_t forwardedConnections = 0;
 
     // Wakes the keep-alive task when Stop begins, a probe is asked for or the

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,17 @@ std::jthread closeAfter(std::chrono::seconds limit, std::function<void()> onTime
         std::unique_lock lock(mutex);
         if (!never.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) onTimeout();
     });
+}
+
+// One byte out and the same byte back, within 10 s (the connection is closed
+// here after that, so that a tunnel that holds it cannot hold the test).
+bool echoesAByte(platform::TcpConnection& connection) {
+    const auto limit = closeAfter(10s, [&] { connection.close(); });
+    const std::uint8_t sent = 42;
+    std::uint8_t back = 0;
+    if (!connection.write(std::span(&sent, 1))) return false;
+    auto n = connection.read(std::span(&back, 1));
+    return n && *n == 1 && back == sent;
 }
 
 // A tunnel of the parameter's layout whose far end is `echo` and whose entry,
@@ -94,6 +106,45 @@ TEST_P(Forwarding, ManyConcurrentConnectionsKeepTheirOwnBytes) {
     (*tunnel)->Stop();
 }
 
+// One thread carries every connection of a tunnel, so one whose client has
+// stopped reading must leave the others moving: its bytes wait for it alone.
+TEST_P(Forwarding, AClientThatStopsReadingHoldsUpNoOtherConnection) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = startToEcho(echo, entry);
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+
+    // Far more than all the buffers on the way hold, none of its echo read.
+    auto stalled = connectLocal(entry);
+    ASSERT_TRUE(stalled);
+    constexpr int blocks = 256;
+    std::atomic<int> sent{0};
+    std::jthread sender([&] {
+        const std::vector<std::uint8_t> block(1024 * 1024, 'x');
+        for (int i = 0; i < blocks && stalled->write(block); ++i) ++sent;
+    });
+    // Closed before the sender is joined, however the test ends.
+    struct CloseOnExit {
+        platform::TcpConnection& connection;
+        ~CloseOnExit() { connection.close(); }
+    } closeOnExit{*stalled};
+    // Until the sender is held up: its count stops moving.
+    int last = -1;
+    for (int check = 0; check < 100 && sent != last && sent < blocks; ++check) {
+        last = sent;
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_LT(sent.load(), blocks) << "the stalled connection's buffers never filled";
+
+    auto other = connectLocal(entry);
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(echoesAByte(*other));
+    const auto otherLimit = closeAfter(30s, [&] { other->close(); });
+    EXPECT_TRUE(roundTrip(*other, 256 * 1024, 3).matches);
+    (*tunnel)->Stop();
+}
+
 // Room for both ends of every connection in this one process.
 void allowDescriptors(rlim_t wanted) {
     rlimit limit{};
@@ -103,8 +154,9 @@ void allowDescriptors(rlim_t wanted) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 }
 
-// ThreadSanitizer looks for races, not for limits, and a thousand connections
-// carried by two thousand threads take it minutes: it gets a fifth of them.
+// ThreadSanitizer looks for races, not for limits, and the test's echo server
+// carries each connection on a thread of its own: a thousand of those take it
+// minutes, so it gets a fifth of them.
 #if defined(__SANITIZE_THREAD__)
 constexpr int manyConnections = 200;
 #else
@@ -244,17 +296,6 @@ TEST_F(TunnelTest, StopCutsOpenConnections) {
     EXPECT_TRUE(!n || *n == 0) << "the forwarded connection was cut";
     EXPECT_FALSE(platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 5s))
         << "the listener is closed";
-}
-
-// One byte out and the same byte back, within 10 s (the connection is closed
-// here after that, so that a tunnel that holds it cannot hold the test).
-bool echoesAByte(platform::TcpConnection& connection) {
-    const auto limit = closeAfter(10s, [&] { connection.close(); });
-    const std::uint8_t sent = 42;
-    std::uint8_t back = 0;
-    if (!connection.write(std::span(&sent, 1))) return false;
-    auto n = connection.read(std::span(&back, 1));
-    return n && *n == 1 && back == sent;
 }
 
 TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) {

@@ -120,7 +120,17 @@ void Channel::queue(wire::Bytes&& payload, std::size_t offset) {
 
 void Channel::wakeReader() {
     std::lock_guard lock(mutex_);
+    changedLocked();
+}
+
+void Channel::changedLocked() {
     changed_.notify_all();
+    if (readyListener_) readyListener_();
+}
+
+void Channel::setReadyListener(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    readyListener_ = std::move(listener);
 }
 
 common::Result<void> Channel::receiveIgnored(std::size_t length) {
@@ -134,19 +144,19 @@ common::Result<void> Channel::receiveIgnored(std::size_t length) {
 void Channel::receiveWindow(std::uint32_t bytes) {
     std::lock_guard lock(mutex_);
     remoteWindow_ = std::min<std::uint64_t>(remoteWindow_ + bytes, 0xFFFFFFFFu);
-    changed_.notify_all();
+    changedLocked();
 }
 
 void Channel::receiveEof() {
     std::lock_guard lock(mutex_);
     eofReceived_ = true;
-    changed_.notify_all();
+    changedLocked();
 }
 
 bool Channel::receiveClose() {
     std::lock_guard lock(mutex_);
     closeReceived_ = true;
-    changed_.notify_all();
+    changedLocked();
     const bool mustAnswer = !closeSent_;
     closeSent_ = true;
     return mustAnswer;
@@ -155,14 +165,22 @@ bool Channel::receiveClose() {
 void Channel::connectionLost() {
     std::lock_guard lock(mutex_);
     lost_ = true;
-    changed_.notify_all();
+    changedLocked();
 }
 
 common::Result<std::size_t> Channel::read(std::span<std::uint8_t> buffer) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !inbound_.empty() || eofReceived_ || closeReceived_ || closeSent_ || lost_; });
-    if (inbound_.empty()) return std::size_t(0);
+    changed_.wait(lock, [&] { return readableLocked(); });
+    return takeInbound(lock, buffer);
+}
 
+common::Result<std::optional<std::size_t>> Channel::readAvailable(std::span<std::uint8_t> buffer) {
+    std::unique_lock lock(mutex_);
+    if (!readableLocked()) return std::optional<std::size_t>();
+    return std::optional(takeInbound(lock, buffer));
+}
+
+std::size_t Channel::takeInbound(std::unique_lock<std::mutex>& lock, std::span<std::uint8_t> buffer) {
     std::size_t copied = 0;
     while (copied < buffer.size() && !inbound_.empty()) {
         Chunk& chunk = inbound_.front();
@@ -193,19 +211,38 @@ common::Result<std::size_t> Channel::read(std::span<std::uint8_t> buffer) {
 common::Result<void> Channel::write(wire::ByteView data) {
     while (!data.empty()) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return remoteWindow_ > 0 || closeSent_ || closeReceived_ || eofSent_ || lost_; });
-        if (closeSent_ || closeReceived_ || eofSent_ || lost_) return common::fail("EOF");
-        const std::size_t n = std::min<std::uint64_t>({data.size(), remoteWindow_, remoteMaxPacket_});
-        remoteWindow_ -= n;
-        const std::uint32_t remote = remoteId_;
-        lock.unlock();
-        wire::Writer header(msg::channelData);
-        header.uint32(remote).uint32(std::uint32_t(n));
-        auto sent = mux_->send(packet::Payload(header.bytes(), data.first(n)));
-        if (!sent) return sent;
-        data = data.subspan(n);
+        changed_.wait(lock, [&] { return remoteWindow_ > 0 || writeEndedLocked(); });
+        if (writeEndedLocked()) return common::fail("EOF");
+        auto sent = sendPacket(lock, data);
+        if (!sent) return std::unexpected(sent.error());
+        data = data.subspan(*sent);
     }
     return {};
+}
+
+common::Result<std::size_t> Channel::writeAvailable(wire::ByteView data) {
+    std::size_t total = 0;
+    while (total < data.size()) {
+        std::unique_lock lock(mutex_);
+        if (writeEndedLocked()) return common::fail("EOF");
+        if (remoteWindow_ == 0) break;
+        auto sent = sendPacket(lock, data.subspan(total));
+        if (!sent) return sent;
+        total += *sent;
+    }
+    return total;
+}
+
+common::Result<std::size_t> Channel::sendPacket(std::unique_lock<std::mutex>& lock, wire::ByteView data) {
+    const std::size_t n = std::min<std::uint64_t>({data.size(), remoteWindow_, remoteMaxPacket_});
+    remoteWindow_ -= n;
+    const std::uint32_t remote = remoteId_;
+    lock.unlock();
+    wire::Writer header(msg::channelData);
+    header.uint32(remote).uint32(std::uint32_t(n));
+    auto sent = mux_->send(packet::Payload(header.bytes(), data.first(n)));
+    if (!sent) return std::unexpected(sent.error());
+    return n;
 }
 
 bool Channel::ended() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/error.h"
@@ -34,6 +35,18 @@ public:
 
     common::Result<std::size_t> read(std::span<std::uint8_t> buffer);
     common::Result<void> write(wire::ByteView data);
+    // For one thread that serves many channels and never waits: what has
+    // arrived, as read gives it, or nothing (nullopt) when nothing has yet.
+    common::Result<std::optional<std::size_t>> readAvailable(std::span<std::uint8_t> buffer);
+    // As much of `data` as the server's window takes now, possibly none;
+    // fails as write does.
+    common::Result<std::size_t> writeAvailable(wire::ByteView data);
+    // Called whenever what readAvailable or writeAvailable would find has
+    // changed: data, window, EOF, CLOSE or the connection's end. It runs on
+    // the connection's reading thread under the channel's lock, so it only
+    // notes the change and wakes its own thread. Replacing it (or clearing
+    // it with an empty one) returns once the old one can no longer run.
+    void setReadyListener(std::function<void()> listener);
     // Ends our sending direction (EOF); reading goes on.
     void closeWrite();
     // Sends CLOSE once; the channel is gone when the server's CLOSE arrives.
@@ -87,6 +100,15 @@ private:
     };
 
     void queue(wire::Bytes&& payload, std::size_t offset);
+    // Wakes the thread waiting in read or write and tells the ready listener.
+    void changedLocked();
+    bool readableLocked() const { return !inbound_.empty() || eofReceived_ || closeReceived_ || closeSent_ || lost_; }
+    bool writeEndedLocked() const { return closeSent_ || closeReceived_ || eofSent_ || lost_; }
+    // Copies out what has arrived (0 at the end) and returns window once half of it is used.
+    std::size_t takeInbound(std::unique_lock<std::mutex>& lock, std::span<std::uint8_t> buffer);
+    // Sends one packet's worth of `data` within the server's window, which
+    // must be open; unlocks.
+    common::Result<std::size_t> sendPacket(std::unique_lock<std::mutex>& lock, wire::ByteView data);
 
     const std::shared_ptr<Mux> mux_;
     const std::uint32_t localId_;
@@ -109,6 +131,7 @@ private:
     bool eofSent_ = false;
     bool closeSent_ = false;
     bool lost_ = false;
+    std::function<void()> readyListener_;
 };
 
 }  // namespace ssh::connection

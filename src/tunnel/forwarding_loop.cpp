@@ -1,0 +1,225 @@
+// The forwarding loop: one thread for the bytes of every forwarded connection.
+#include "tunnel/forwarding_loop.h"
+
+#include <chrono>
+#include <span>
+#include <utility>
+
+namespace tunnel {
+
+namespace {
+
+// The most that one read takes from either side. A busy connection moves at
+// most a few of these each way before the next connection has its turn.
+constexpr std::size_t scratchSize = 256 * 1024;
+constexpr int roundsPerTurn = 4;
+
+bool closedByUs(const common::Error& e) { return common::isCode(e, common::ErrorCode::closedByUs); }
+
+// Bytes that one side has read and the other has not taken yet; nothing is
+// held for a connection that keeps up.
+class Pending {
+public:
+    bool empty() const { return sent_ == bytes_.size(); }
+    std::span<const std::uint8_t> rest() const { return std::span(bytes_).subspan(sent_); }
+    void keep(std::span<const std::uint8_t> data) {
+        bytes_.assign(data.begin(), data.end());
+        sent_ = 0;
+    }
+    void advance(std::size_t n) {
+        sent_ += n;
+        if (empty()) {
+            bytes_ = {};
+            sent_ = 0;
+        }
+    }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t sent_ = 0;
+};
+
+}  // namespace
+
+struct ForwardingLoop::Connection {
+    std::unique_ptr<platform::TcpConnection> local;
+    std::shared_ptr<ssh::Stream> channel;
+    std::function<void()> ended;
+    // Set by the channel's listener on the SSH connection's reading thread,
+    // which may still hold it after the connection has gone.
+    std::shared_ptr<std::atomic<bool>> channelReady = std::make_shared<std::atomic<bool>>(true);
+    Pending forRemote;
+    Pending forLocal;
+    bool socketReady = true;  // the last wait found the local socket ready
+    bool turnCut = false;     // its last turn ended with more to move
+};
+
+common::Result<std::unique_ptr<ForwardingLoop>> ForwardingLoop::create(Report report) {
+    auto poller = platform::Poller::create();
+    if (!poller) return std::unexpected(poller.error());
+    return std::unique_ptr<ForwardingLoop>(new ForwardingLoop(std::move(*poller), std::move(report)));
+}
+
+ForwardingLoop::ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report)
+    : poller_(std::move(poller)), report_(std::move(report)), scratch_(scratchSize) {}
+
+ForwardingLoop::~ForwardingLoop() {
+    stop();
+    for (auto& connection : connections_) end(*connection);
+}
+
+void ForwardingLoop::add(std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel,
+                         std::function<void()> ended) {
+    auto connection = std::make_unique<Connection>();
+    connection->local = std::move(local);
+    connection->channel = std::move(channel);
+    connection->ended = std::move(ended);
+    if (auto nonBlocking = connection->local->setNonBlocking(); !nonBlocking) {
+        fail(*connection, "local -> remote: ", nonBlocking.error());
+        return;
+    }
+    connection->channel->setReadyListener([ready = connection->channelReady, poller = poller_.get()] {
+        ready->store(true);
+        poller->wake();
+    });
+    std::unique_lock lock(arrivalsMutex_);
+    if (stopping_) {
+        lock.unlock();
+        end(*connection);
+        return;
+    }
+    arrivals_.push_back(std::move(connection));
+    lock.unlock();
+    poller_->wake();
+}
+
+void ForwardingLoop::stop() {
+    std::vector<std::unique_ptr<Connection>> arrived;
+    {
+        std::lock_guard lock(arrivalsMutex_);
+        stopping_ = true;
+        arrived.swap(arrivals_);
+    }
+    for (auto& connection : arrived) end(*connection);
+    poller_->wake();
+}
+
+bool ForwardingLoop::takeArrivals() {
+    std::lock_guard lock(arrivalsMutex_);
+    if (stopping_) return false;
+    for (auto& connection : arrivals_) connections_.push_back(std::move(connection));
+    arrivals_.clear();
+    return true;
+}
+
+void ForwardingLoop::run() {
+    while (takeArrivals()) {
+        bool cutShort = false;
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            Connection& connection = **it;
+            const bool due = connection.channelReady->exchange(false) || connection.socketReady || connection.turnCut;
+            if (due && !serve(connection)) {
+                it = connections_.erase(it);
+                continue;
+            }
+            cutShort = cutShort || connection.turnCut;
+            ++it;
+        }
+        // A local socket is watched for what it can do next: reads while
+        // nothing it sent waits for the channel's window, writes while
+        // something waits for it.
+        watches_.clear();
+        for (const auto& connection : connections_) {
+            watches_.push_back(platform::PollWatch{connection->local.get(), connection->forRemote.empty(),
+                                                   !connection->forLocal.empty()});
+        }
+        using std::chrono::milliseconds;
+        if (auto waited = poller_->wait(watches_, cutShort ? milliseconds(0) : milliseconds(-1)); !waited) {
+            // The system refused to wait: nothing can be carried any more.
+            report_(waited.error(), "forwarding: " + waited.error().text());
+            stop();
+            break;
+        }
+        std::size_t index = 0;
+        for (auto& connection : connections_) {
+            connection->socketReady = watches_[index].readable || watches_[index].writable;
+            ++index;
+        }
+    }
+    for (auto& connection : connections_) end(*connection);
+    connections_.clear();
+}
+
+bool ForwardingLoop::serve(Connection& connection) {
+    connection.turnCut = false;
+    for (int round = 0; round < roundsPerTurn; ++round) {
+        bool moved = false;
+        if (!toRemote(connection, moved) || !toLocal(connection, moved)) return false;
+        if (!moved) return true;
+    }
+    connection.turnCut = true;
+    return true;
+}
+
+bool ForwardingLoop::toRemote(Connection& connection, bool& moved) {
+    if (!connection.forRemote.empty()) {
+        auto sent = connection.channel->writeAvailable(connection.forRemote.rest());
+        if (!sent) return fail(connection, "local -> remote: ", sent.error());
+        connection.forRemote.advance(*sent);
+        moved = moved || *sent > 0;
+        if (!connection.forRemote.empty()) return true;
+    }
+    auto read = connection.local->readSome(scratch_);
+    if (!read) return fail(connection, "local -> remote: ", read.error());
+    if (!*read) return true;
+    moved = true;
+    // The local end, with all it sent passed on.
+    if (**read == 0) {
+        end(connection);
+        return false;
+    }
+    const auto data = std::span<const std::uint8_t>(scratch_.data(), **read);
+    auto sent = connection.channel->writeAvailable(data);
+    if (!sent) return fail(connection, "local -> remote: ", sent.error());
+    connection.forRemote.keep(data.subspan(*sent));
+    return true;
+}
+
+bool ForwardingLoop::toLocal(Connection& connection, bool& moved) {
+    if (!connection.forLocal.empty()) {
+        auto written = connection.local->writeSome(connection.forLocal.rest());
+        if (!written) return fail(connection, "local <- remote: ", written.error());
+        connection.forLocal.advance(*written);
+        moved = moved || *written > 0;
+        if (!connection.forLocal.empty()) return true;
+    }
+    auto read = connection.channel->readAvailable(scratch_);
+    if (!read) return fail(connection, "local <- remote: ", read.error());
+    if (!*read) return true;
+    moved = true;
+    // The server's end of the channel, with all it sent passed on.
+    if (**read == 0) {
+        end(connection);
+        return false;
+    }
+    const auto data = std::span<const std::uint8_t>(scratch_.data(), **read);
+    auto written = connection.local->writeSome(data);
+    if (!written) return fail(connection, "local <- remote: ", written.error());
+    connection.forLocal.keep(data.subspan(*written));
+    return true;
+}
+
+bool ForwardingLoop::fail(Connection& connection, const char* direction, const common::Error& error) {
+    if (!closedByUs(error)) report_(error, direction + error.text());
+    end(connection);
+    return false;
+}
+
+void ForwardingLoop::end(Connection& connection) {
+    connection.channel->setReadyListener({});
+    connection.local->close();
+    connection.channel->close();
+    if (connection.ended) std::exchange(connection.ended, {})();
+}
+
+}  // namespace tunnel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/poller.h"
+#include "platform/tcp.h"
+#include "ssh/client.h"
+
+namespace tunnel {
+
+// Carries the bytes of all of a tunnel's forwarded connections on one thread,
+// so that a thousand open connections cost no more threads than one. Each
+// connection is a local TCP connection and an SSH channel; the thread waits
+// on every local socket at once and is woken by the channels when data,
+// window or an end arrives. Either side's end, once what it sent has been
+// passed on, ends the whole connection.
+class ForwardingLoop {
+public:
+    // `report` hears of each failure that ended a connection, but not of a
+    // connection that this side closed.
+    using Report = std::function<void(const common::Error& error, std::string reason)>;
+
+    static common::Result<std::unique_ptr<ForwardingLoop>> create(Report report);
+    ~ForwardingLoop();
+    ForwardingLoop(const ForwardingLoop&) = delete;
+    ForwardingLoop& operator=(const ForwardingLoop&) = delete;
+
+    // Takes over a connection whose channel is open. `ended` runs once both
+    // sides are closed; after stop() that is at once.
+    void add(std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel,
+             std::function<void()> ended);
+    // Serves the connections until stop(); run on a thread of the tunnel's.
+    void run();
+    // Makes run close every connection and return; any thread, any number of times.
+    void stop();
+
+private:
+    struct Connection;
+
+    ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report);
+    // Moves new connections in; false once stopped.
+    bool takeArrivals();
+    // Moves what each side has for the other; false once the connection has ended.
+    bool serve(Connection& connection);
+    bool toRemote(Connection& connection, bool& moved);
+    bool toLocal(Connection& connection, bool& moved);
+    bool fail(Connection& connection, const char* direction, const common::Error& error);
+    void end(Connection& connection);
+
+    const std::unique_ptr<platform::Poller> poller_;
+    const Report report_;
+
+    std::mutex arrivalsMutex_;
+    std::vector<std::unique_ptr<Connection>> arrivals_;
+    bool stopping_ = false;
+
+    // The loop thread's own.
+    std::list<std::unique_ptr<Connection>> connections_;
+    std::vector<platform::PollWatch> watches_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+}  // namespace tunnel
