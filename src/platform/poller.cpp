@@ -43,8 +43,8 @@ common::Result<NativeSocket> openLoopbackUdp(const sockaddr_in* peer, sockaddr_i
 
 common::Result<std::unique_ptr<Poller>> Poller::create() {
     if (auto started = startSockets(); !started) return std::unexpected(started.error());
-    // The waiting side and the waking side are two sockets: under Wine a
-    // send on the socket that a poll waits on may wait for that poll.
+    // Two sockets: the one waited on never blocks, so that a wait can empty
+    // it, and the one that sends does, so that a send is never refused.
     sockaddr_in receiverAddress;
     auto receiver = openLoopbackUdp(nullptr, receiverAddress);
     if (!receiver) return std::unexpected(receiver.error());
