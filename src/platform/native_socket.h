@@ -14,12 +14,17 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "common/error.h"
@@ -66,6 +71,34 @@ inline void enterQuickAck(NativeSocket s) {
     setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 #endif
+
+// The most pieces that one gathered send takes; any further ones wait for the next.
+inline constexpr std::size_t maxSendPieces = 16;
+
+// Sends the pieces in order with one system call: the bytes sent, or -1.
+inline long long sendGathered(NativeSocket s, std::span<const std::span<const std::uint8_t>> pieces) {
+    const std::size_t count = std::min(pieces.size(), maxSendPieces);
+#ifdef _WIN32
+    std::array<WSABUF, maxSendPieces> buffers;
+    for (std::size_t i = 0; i < count; ++i) {
+        buffers[i].buf = reinterpret_cast<char*>(const_cast<std::uint8_t*>(pieces[i].data()));
+        buffers[i].len = ULONG(pieces[i].size());
+    }
+    DWORD sent = 0;
+    if (WSASend(s, buffers.data(), DWORD(count), &sent, 0, nullptr, nullptr) != 0) return -1;
+    return sent;
+#else
+    std::array<iovec, maxSendPieces> buffers;
+    for (std::size_t i = 0; i < count; ++i) {
+        buffers[i].iov_base = const_cast<std::uint8_t*>(pieces[i].data());
+        buffers[i].iov_len = pieces[i].size();
+    }
+    msghdr message{};
+    message.msg_iov = buffers.data();
+    message.msg_iovlen = count;
+    return ::sendmsg(s, &message, sendFlags);
+#endif
+}
 
 inline bool setBlocking(NativeSocket s, bool blocking) {
 #ifdef _WIN32

@@ -64,6 +64,8 @@ Poller::~Poller() {
 }
 
 void Poller::wake() {
+    woken_.store(true);
+    if (!waiting_.load()) return;
     // One datagram in flight is enough to end the wait.
     if (wakePending_.exchange(true)) return;
     const char signal = 0;
@@ -75,13 +77,14 @@ void Poller::wake() {
 }
 
 void Poller::drainWakeSocket() {
+    // Normally the one datagram that the flag allows; should a failed send
+    // have let through another, it ends the next wait at once and is read then.
     char discard[16];
-    while (::recv(wakeReceiver_, discard, sizeof discard, 0) > 0) {
-    }
-    // Cleared only once the socket is empty: cleared before, a datagram sent
-    // meanwhile would be drained here with the flag left set, and every later
-    // wake() would send nothing. A wake() that finds the flag still set here
-    // comes before the caller looks at what it woke it for.
+    (void)::recv(wakeReceiver_, discard, sizeof discard, 0);  // nothing there is no failure
+    // Cleared only once the datagram is read: cleared before, a datagram
+    // sent meanwhile could be read here with the flag left set, and every
+    // later wake() would send nothing. A wake() that finds the flag still set
+    // here comes before the caller looks at what it woke it for.
     wakePending_.store(false);
 }
 
@@ -101,8 +104,11 @@ common::Result<void> Poller::wait(std::span<PollWatch> watches, std::chrono::mil
         entries_.push_back(PollEntry{watch.connection->socket_, events, 0});
         watched_.push_back(i);
     }
-    const int timeoutMs = timeout.count() < 0 ? -1 : int(timeout.count());
+    int timeoutMs = timeout.count() < 0 ? -1 : int(timeout.count());
+    waiting_.store(true);
+    if (woken_.exchange(false)) timeoutMs = 0;
     const int ready = pollSockets(entries_.data(), entries_.size(), timeoutMs);
+    waiting_.store(false);
     if (ready < 0) {
         const int error = lastSocketError();
         if (interrupted(error)) return {};

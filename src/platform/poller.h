@@ -46,6 +46,12 @@ private:
 
     detail::NativeSocket wakeReceiver_;
     detail::NativeSocket wakeSender_;
+    // A wake() while the serving thread is busy only sets `woken_`, which
+    // its next wait finds; a datagram is sent only while it waits (or is
+    // about to). Each side stores its own flag before it reads the other's,
+    // so at least one of them sees the other.
+    std::atomic<bool> waiting_{false};
+    std::atomic<bool> woken_{false};
     std::atomic<bool> wakePending_{false};
     std::vector<detail::PollEntry> entries_;
     std::vector<std::size_t> watched_;  // the watch of each entry after the first

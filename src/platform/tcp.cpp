@@ -340,9 +340,13 @@ common::Result<std::optional<std::size_t>> TcpConnection::readSome(std::span<std
 }
 
 common::Result<std::size_t> TcpConnection::writeSome(std::span<const std::uint8_t> data) {
+    return writeSomeGathered(std::span(&data, 1));
+}
+
+common::Result<std::size_t> TcpConnection::writeSomeGathered(std::span<const std::span<const std::uint8_t>> pieces) {
     while (true) {
         if (closed_) return common::fail(failure("write", 0));
-        const auto n = ::send(socket_, reinterpret_cast<const char*>(data.data()), int(data.size()), sendFlags);
+        const auto n = sendGathered(socket_, pieces);
         if (n >= 0) return std::size_t(n);
         const int error = lastSocketError();
         if (wouldBlock(error)) return std::size_t(0);

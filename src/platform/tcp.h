@@ -65,14 +65,18 @@ public:
     // Writes all of `data`.
     common::Result<void> write(std::span<const std::uint8_t> data);
 
-    // For one thread that waits on many sockets with a Poller: from here on
-    // reads and writes never wait, and only readSome and writeSome are used.
+    // For threads that wait on many sockets with a Poller: from here on
+    // reads and writes never wait, and only readSome and the writeSome calls
+    // are used.
     common::Result<void> setNonBlocking();
     // What has arrived, up to the buffer's size: nothing (nullopt) when no
     // byte is there yet, 0 at the end of the stream.
     common::Result<std::optional<std::size_t>> readSome(std::span<std::uint8_t> buffer);
     // As much of `data` as the socket takes now, possibly none.
     common::Result<std::size_t> writeSome(std::span<const std::uint8_t> data);
+    // The same for pieces sent in order, with one system call; pieces past
+    // the sixteenth are left for the next call.
+    common::Result<std::size_t> writeSomeGathered(std::span<const std::span<const std::uint8_t>> pieces);
     // True when the peer has ended the connection and left nothing unread,
     // or it failed; never waits.
     bool peerGone();

@@ -100,15 +100,28 @@ common::Result<std::pair<std::string, std::uint32_t>> hostAndPort(std::string_vi
     return std::pair{split->host, port};
 }
 
-}  // namespace
-
-common::Result<std::shared_ptr<Stream>> Client::dial(std::string_view address, std::chrono::milliseconds limit,
-                                                     const std::function<bool()>& givenUp) {
+// What a "direct-tcpip" open carries after the channel's own fields.
+common::Result<wire::Bytes> directTcpipExtra(std::string_view address) {
     auto target = hostAndPort(address);
     if (!target) return std::unexpected(target.error());
     wire::Writer extra;
     extra.string(target->first).uint32(target->second).string("0.0.0.0").uint32(0);
-    return mux_->openChannel("direct-tcpip", extra.bytes(), std::chrono::steady_clock::now() + limit, givenUp);
+    return extra.bytes();
+}
+
+}  // namespace
+
+common::Result<std::shared_ptr<Stream>> Client::dial(std::string_view address, std::chrono::milliseconds limit,
+                                                     const std::function<bool()>& givenUp) {
+    auto extra = directTcpipExtra(address);
+    if (!extra) return std::unexpected(extra.error());
+    return mux_->openChannel("direct-tcpip", *extra, std::chrono::steady_clock::now() + limit, givenUp);
+}
+
+common::Result<std::shared_ptr<Stream>> Client::requestDial(std::string_view address) {
+    auto extra = directTcpipExtra(address);
+    if (!extra) return std::unexpected(extra.error());
+    return mux_->requestChannel("direct-tcpip", *extra);
 }
 
 common::Result<std::shared_ptr<RemoteListener>> Client::listen(std::string_view address) {

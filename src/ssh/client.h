@@ -52,6 +52,9 @@ public:
     common::Result<std::shared_ptr<Stream>> dial(std::string_view address,
                                                  std::chrono::milliseconds limit = std::chrono::seconds(10),
                                                  const std::function<bool()>& givenUp = {});
+    // The same stream, returned as soon as it is asked for; the server's
+    // answer comes later (Stream::openAnswer).
+    common::Result<std::shared_ptr<Stream>> requestDial(std::string_view address);
     // Called once with the first cause when the connection ends, at once
     // when it already has; on the thread that ends it, so it must not wait.
     void onEnd(std::function<void(const common::Error&)> callback) { mux_->onEnd(std::move(callback)); }

@@ -19,7 +19,15 @@ common::Result<void> Tunnel::startLocalListener() {
         (void)StateCh.send(TunnelEvent{StateError, error, std::move(reason)}, std::chrono::milliseconds(0));
     });
     if (!loop) return std::unexpected(common::wrap("forwarding: ", loop.error()));
-    forwardingLoop = std::move(*loop);
+    // The keep-alive runs already, and a drop that it finds closes the
+    // forwarded connections from its own thread.
+    bool closed = false;
+    {
+        std::lock_guard lock(forwardedMutex);
+        forwardingLoop = std::move(*loop);
+        closed = forwardedClosed;
+    }
+    if (closed) forwardingLoop->stop();
     if (auto started = startTask([this] { forwardingLoop->run(); }); !started) return std::unexpected(started.error());
     if (isReverse()) {
         const std::string remoteAddr = localhostAddress(remotePort);
@@ -52,7 +60,11 @@ void Tunnel::acceptLoop() {
         }
         // Beyond the limit a connection is turned away at once.
         if (!admitForwarded()) continue;
-        auto started = startTask([this, ends = std::move(*accepted)]() mutable { forwardConnection(std::move(ends)); });
+        if (!isReverse()) {
+            openChannelFor(std::move(accepted->local));
+            continue;
+        }
+        auto started = startTask([this, ends = std::move(*accepted)]() mutable { dialLocal(std::move(ends)); });
         // Without a thread to carry it the connection is closed as it goes,
         // and the tunnel carries on with the ones it has.
         if (!started) forwardedEnded();
@@ -71,8 +83,8 @@ void Tunnel::forwardedEnded() {
     --forwardedConnections;
 }
 
-// An accepted connection whose far end is being dialled, closed by Stop for
-// as long as it is in scope.
+// A connection accepted on the server whose local end is being dialled,
+// closed by Stop for as long as it is in scope.
 class Tunnel::Tracked {
 public:
     Tracked(Tunnel& tunnel, const ForwardedEnds& ends) : tunnel_(tunnel), ends_(ends) { tunnel_.trackForwarded(ends_); }
@@ -97,44 +109,48 @@ void Tunnel::untrackForwarded(const ForwardedEnds& ends) {
 }
 
 void Tunnel::closeForwarded() {
+    ForwardingLoop* loop = nullptr;
     {
         std::lock_guard lock(forwardedMutex);
         forwardedClosed = true;
         for (const ForwardedEnds* ends : dialling) ends->close();
+        loop = forwardingLoop.get();
     }
-    if (forwardingLoop) forwardingLoop->stop();
+    // Outside the lock: the connections it ends give up their count under it.
+    if (loop) loop->stop();
 }
 
-void Tunnel::forwardConnection(ForwardedEnds accepted) {
-    std::unique_ptr<platform::TcpConnection> dialledLocal;
-    std::shared_ptr<ssh::Stream> dialledChannel;
+void Tunnel::openChannelFor(std::unique_ptr<platform::TcpConnection> local) {
+    // The open is only asked for here; the forwarding loop waits for the
+    // server's answer along with everything else it carries, so a burst of
+    // connections costs no thread each.
+    auto channel = sshConn->requestDial(localhostAddress(remotePort));
+    if (!channel) {
+        sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
+        forwardedEnded();  // the accepted connection is closed as it goes
+        return;
+    }
+    forwardingLoop->add(
+        std::move(local), std::move(*channel), [this] { forwardedEnded(); },
+        std::chrono::steady_clock::now() + settings.channelOpenTimeout);
+}
+
+void Tunnel::dialLocal(ForwardedEnds accepted) {
+    std::unique_ptr<platform::TcpConnection> dialled;
     {
         const Tracked tracked(*this, accepted);
-        if (isReverse()) {
-            auto connection = platform::TcpConnection::connect(localhostAddress(localPort), settings.localDialTimeout);
-            if (connection)
-                dialledLocal = std::move(*connection);
-            else
-                sendEvent(StateError, connection.error(), "dial remote: " + connection.error().text());
-        } else {
-            // A local client that leaves while the server has not answered yet
-            // takes its channel with it.
-            auto channel = sshConn->dial(localhostAddress(remotePort), settings.channelOpenTimeout,
-                                         [&accepted] { return accepted.local->peerGone(); });
-            if (channel)
-                dialledChannel = std::move(*channel);
-            else if (!accepted.local->peerGone())
-                sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
-        }
+        auto connection = platform::TcpConnection::connect(localhostAddress(localPort), settings.localDialTimeout);
+        if (connection)
+            dialled = std::move(*connection);
+        else
+            sendEvent(StateError, connection.error(), "dial remote: " + connection.error().text());
     }
     // Without its far end the accepted connection is closed as it goes.
-    if (!dialledLocal && !dialledChannel) {
+    if (!dialled) {
         forwardedEnded();
         return;
     }
-    auto local = dialledLocal ? std::move(dialledLocal) : std::move(accepted.local);
-    auto channel = dialledChannel ? std::move(dialledChannel) : std::move(accepted.channel);
-    forwardingLoop->add(std::move(local), std::move(channel), [this] { forwardedEnded(); });
+    forwardingLoop->add(std::move(dialled), std::move(accepted.channel), [this] { forwardedEnded(); });
 }
 
 }  // namespace tunnel

@@ -1,6 +1,7 @@
 // The forwarding loop: one thread for the bytes of every forwarded connection.
 #include "tunnel/forwarding_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <span>
 #include <utility>
@@ -45,14 +46,36 @@ struct ForwardingLoop::Connection {
     std::unique_ptr<platform::TcpConnection> local;
     std::shared_ptr<ssh::Stream> channel;
     std::function<void()> ended;
+    // Until the server has answered the channel's open.
+    std::optional<std::chrono::steady_clock::time_point> openDeadline;
     // Set by the channel's listener on the SSH connection's reading thread,
     // which may still hold it after the connection has gone.
     std::shared_ptr<std::atomic<bool>> channelReady = std::make_shared<std::atomic<bool>>(true);
     Pending forRemote;
+    // The local socket's writes and `forLocal`: the SSH connection's reading
+    // thread writes what arrives straight to the socket when it can have
+    // this lock and nothing waits before it.
+    std::mutex toLocalMutex;
     Pending forLocal;
+    // The channel's sink, on the reading thread: what arrived goes to the
+    // socket without waking the loop, unless the loop is at it already.
+    std::size_t passOn(std::span<const ssh::wire::ByteView> pieces);
+
     bool socketReady = true;  // the last wait found the local socket ready
-    bool turnCut = false;     // its last turn ended with more to move
+    // Whether a read of the local socket may find something: set by a wait
+    // that found it readable, cleared by a read that found nothing, so that a
+    // wake by the channel costs no read of an empty socket.
+    bool localReadable = true;
+    bool turnCut = false;  // its last turn ended with more to move
 };
+
+std::size_t ForwardingLoop::Connection::passOn(std::span<const ssh::wire::ByteView> pieces) {
+    std::unique_lock lock(toLocalMutex, std::try_to_lock);
+    if (!lock.owns_lock() || !forLocal.empty()) return 0;
+    // A failure is left for the loop's own write, which meets it again and reports it.
+    auto written = local->writeSomeGathered(pieces);
+    return written ? *written : 0;
+}
 
 common::Result<std::unique_ptr<ForwardingLoop>> ForwardingLoop::create(Report report) {
     auto poller = platform::Poller::create();
@@ -69,19 +92,24 @@ ForwardingLoop::~ForwardingLoop() {
 }
 
 void ForwardingLoop::add(std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel,
-                         std::function<void()> ended) {
+                         std::function<void()> ended,
+                         std::optional<std::chrono::steady_clock::time_point> openDeadline) {
     auto connection = std::make_unique<Connection>();
     connection->local = std::move(local);
     connection->channel = std::move(channel);
     connection->ended = std::move(ended);
+    connection->openDeadline = openDeadline;
     if (auto nonBlocking = connection->local->setNonBlocking(); !nonBlocking) {
         fail(*connection, "local -> remote: ", nonBlocking.error());
         return;
     }
-    connection->channel->setReadyListener([ready = connection->channelReady, poller = poller_.get()] {
-        ready->store(true);
-        poller->wake();
-    });
+    connection->channel->setReadyListener(
+        [ready = connection->channelReady, poller = poller_.get()] {
+            ready->store(true);
+            poller->wake();
+        },
+        // The sink is cleared by end() before the connection goes.
+        [target = connection.get()](std::span<const ssh::wire::ByteView> pieces) { return target->passOn(pieces); });
     std::unique_lock lock(arrivalsMutex_);
     if (stopping_) {
         lock.unlock();
@@ -117,7 +145,14 @@ void ForwardingLoop::run() {
         bool cutShort = false;
         for (auto it = connections_.begin(); it != connections_.end();) {
             Connection& connection = **it;
-            const bool due = connection.channelReady->exchange(false) || connection.socketReady || connection.turnCut;
+            const bool channelReady = connection.channelReady->exchange(false);
+            if (connection.openDeadline && !settleOpen(connection)) {
+                it = connections_.erase(it);
+                continue;
+            }
+            // Nothing moves before the open is answered: the local side is
+            // not even read, so that an early end of it is passed on too.
+            const bool due = !connection.openDeadline && (channelReady || connection.socketReady || connection.turnCut);
             if (due && !serve(connection)) {
                 it = connections_.erase(it);
                 continue;
@@ -130,11 +165,12 @@ void ForwardingLoop::run() {
         // something waits for it.
         watches_.clear();
         for (const auto& connection : connections_) {
-            watches_.push_back(platform::PollWatch{connection->local.get(), connection->forRemote.empty(),
+            watches_.push_back(platform::PollWatch{connection->local.get(),
+                                                   !connection->openDeadline && connection->forRemote.empty(),
                                                    !connection->forLocal.empty()});
         }
-        using std::chrono::milliseconds;
-        if (auto waited = poller_->wait(watches_, cutShort ? milliseconds(0) : milliseconds(-1)); !waited) {
+        if (auto waited = poller_->wait(watches_, cutShort ? std::chrono::milliseconds(0) : untilNextDeadline());
+            !waited) {
             // The system refused to wait: nothing can be carried any more.
             report_(waited.error(), "forwarding: " + waited.error().text());
             stop();
@@ -142,12 +178,40 @@ void ForwardingLoop::run() {
         }
         std::size_t index = 0;
         for (auto& connection : connections_) {
-            connection->socketReady = watches_[index].readable || watches_[index].writable;
+            const platform::PollWatch& watch = watches_[index];
+            connection->socketReady = watch.readable || watch.writable;
+            connection->localReadable = connection->localReadable || watch.readable;
             ++index;
         }
     }
     for (auto& connection : connections_) end(*connection);
     connections_.clear();
+}
+
+bool ForwardingLoop::settleOpen(Connection& connection) {
+    auto answer = connection.channel->openAnswer(*connection.openDeadline);
+    if (!answer) return true;
+    if (*answer) {
+        connection.openDeadline.reset();
+        return true;
+    }
+    // A local client that has left meanwhile does not care.
+    if (!connection.local->peerGone()) report_(answer->error(), "dial remote: " + answer->error().text());
+    end(connection);
+    return false;
+}
+
+std::chrono::milliseconds ForwardingLoop::untilNextDeadline() const {
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    for (const auto& connection : connections_) {
+        if (connection->openDeadline && (!earliest || *connection->openDeadline < *earliest)) {
+            earliest = connection->openDeadline;
+        }
+    }
+    if (!earliest) return std::chrono::milliseconds(-1);
+    // Rounded up, so that the wait ends at the deadline and not just before it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*earliest - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
 }
 
 bool ForwardingLoop::serve(Connection& connection) {
@@ -169,9 +233,13 @@ bool ForwardingLoop::toRemote(Connection& connection, bool& moved) {
         moved = moved || *sent > 0;
         if (!connection.forRemote.empty()) return true;
     }
+    if (!connection.localReadable) return true;
     auto read = connection.local->readSome(scratch_);
     if (!read) return fail(connection, "local -> remote: ", read.error());
-    if (!*read) return true;
+    if (!*read) {
+        connection.localReadable = false;
+        return true;
+    }
     moved = true;
     // The local end, with all it sent passed on.
     if (**read == 0) {
@@ -186,6 +254,7 @@ bool ForwardingLoop::toRemote(Connection& connection, bool& moved) {
 }
 
 bool ForwardingLoop::toLocal(Connection& connection, bool& moved) {
+    std::lock_guard lock(connection.toLocalMutex);
     if (!connection.forLocal.empty()) {
         auto written = connection.local->writeSome(connection.forLocal.rest());
         if (!written) return fail(connection, "local <- remote: ", written.error());

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,13 @@ public:
     ForwardingLoop(const ForwardingLoop&) = delete;
     ForwardingLoop& operator=(const ForwardingLoop&) = delete;
 
-    // Takes over a connection whose channel is open. `ended` runs once both
-    // sides are closed; after stop() that is at once.
+    // Takes over a connection. `ended` runs once both sides are closed;
+    // after stop() that is at once. With `openDeadline`, the channel's open
+    // is still unanswered: the local side is not read before the answer, and
+    // a refusal, or no answer by the deadline, ends the connection with a
+    // "dial remote: " report, unless the local side has left meanwhile.
     void add(std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel,
-             std::function<void()> ended);
+             std::function<void()> ended, std::optional<std::chrono::steady_clock::time_point> openDeadline = {});
     // Serves the connections until stop(); run on a thread of the tunnel's.
     void run();
     // Makes run close every connection and return; any thread, any number of times.
@@ -48,6 +53,11 @@ private:
     ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report);
     // Moves new connections in; false once stopped.
     bool takeArrivals();
+    // Settles a connection's open once the server has answered it or its
+    // deadline has passed; false once the connection has ended.
+    bool settleOpen(Connection& connection);
+    // How long the next wait may last: until the earliest open deadline.
+    std::chrono::milliseconds untilNextDeadline() const;
     // Moves what each side has for the other; false once the connection has ended.
     bool serve(Connection& connection);
     bool toRemote(Connection& connection, bool& moved);

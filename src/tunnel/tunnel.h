@@ -95,13 +95,17 @@ private:
     bool isReverse() const { return tunnelType == "Reverse"; }
     common::Result<void> startLocalListener();
     void acceptLoop();
-    // Dials the far end of an accepted connection and hands both ends to the forwarding loop.
-    void forwardConnection(ForwardedEnds accepted);
+    // A forward tunnel's accepted connection: asks for its channel and hands
+    // both to the forwarding loop, which waits for the server's answer.
+    void openChannelFor(std::unique_ptr<platform::TcpConnection> local);
+    // A reverse tunnel's accepted channel: dials the local end on a task of
+    // its own and hands both to the forwarding loop.
+    void dialLocal(ForwardedEnds accepted);
     // A forwarded connection counted against the limit; false when it is reached.
     bool admitForwarded();
     void forwardedEnded();
-    // Stop closes an accepted connection whose far end is still being dialled,
-    // and the forwarding loop closes the rest.
+    // Stop closes a reverse tunnel's accepted channel whose local end is
+    // still being dialled, and the forwarding loop closes the rest.
     class Tracked;
     void trackForwarded(const ForwardedEnds& ends);
     void untrackForwarded(const ForwardedEnds& ends);
@@ -120,6 +124,7 @@ private:
     const TunnelSettings settings;
 
     std::unique_ptr<Listener> localListener;
+    // Set once, under forwardedMutex, while the keep-alive may already run.
     std::unique_ptr<ForwardingLoop> forwardingLoop;
     std::shared_ptr<ssh::Client> sshConn;
     std::atomic<TunnelState> state{StateDisconnected};

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +149,38 @@ TEST_P(Forwarding, AClientThatStopsReadingHoldsUpNoOtherConnection) {
     (*tunnel)->Stop();
 }
 
+// What arrives from the server goes straight to the local socket while it
+// takes it, and through the forwarding loop when it is full. A reader that
+// keeps pausing makes the two take turns many times over; its bytes must
+// still all come, in order, and the server's window must keep coming back.
+TEST_P(Forwarding, AReaderThatKeepsPausingGetsEveryByteInOrder) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = startToEcho(echo, entry);
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+
+    auto connection = connectLocal(entry);
+    ASSERT_TRUE(connection);
+    const auto limit = closeAfter(60s, [&] { connection->close(); });
+    constexpr std::size_t bytes = 24 * 1024 * 1024;
+    std::size_t received = 0;
+    int reads = 0;
+    const auto outcome = testsupport::echoPattern(
+        [&](auto data) { return connection->write(data); }, [] {},
+        [&](std::span<std::uint8_t> buffer) -> common::Result<std::size_t> {
+            if (received >= bytes) return std::size_t(0);
+            // Uneven pieces, and a pause after every sixteenth.
+            if (++reads % 16 == 0) std::this_thread::sleep_for(2ms);
+            auto n = connection->read(buffer.first(std::min<std::size_t>(1000 + reads % 7 * 4099, bytes - received)));
+            if (n) received += *n;
+            return n;
+        },
+        bytes, 17);
+    EXPECT_TRUE(outcome.matches) << outcome.received << " " << outcome.error;
+    (*tunnel)->Stop();
+}
+
 // Room for both ends of every connection in this one process.
 void allowDescriptors(rlim_t wanted) {
     rlimit limit{};
@@ -222,6 +258,9 @@ TEST_F(TunnelTest, EndOfStreamOnEitherSideClosesBothEnds) {
     auto n = connection->read(buffer);
     ASSERT_TRUE(n) << n.error().text();
     EXPECT_EQ(*n, 0u);
+    // The far end was dialled, though the echo server may not have taken
+    // the connection from its queue yet.
+    for (int wait = 0; wait < 50 && echo.connectionsSeen() == 0; ++wait) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(echo.connectionsSeen(), 1);
     (*tunnel)->Stop();
 }
@@ -333,6 +372,72 @@ TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) 
     EXPECT_TRUE(carried);
     for (std::size_t i = 1; i < open.size(); ++i) EXPECT_TRUE(echoesAByte(*open[i]));
     (*tunnel)->Stop();
+}
+
+// A listener that never accepts, with its queue already full: a connection to
+// it is neither taken nor refused, so the server never answers a channel
+// open to it.
+class UnansweringPort {
+public:
+    UnansweringPort() {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(socket_, 0) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listener";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        // Until a connection is no longer taken into the queue.
+        for (int i = 0; i < 16; ++i) {
+            auto queued = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(port_), 300ms);
+            if (!queued) return;
+            queued_.push_back(std::move(*queued));
+        }
+        ADD_FAILURE() << "the listener's queue never filled";
+    }
+    ~UnansweringPort() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<std::unique_ptr<platform::TcpConnection>> queued_;
+};
+
+TEST_F(TunnelTest, AChannelOpenTheServerNeverAnswersEndsAtItsDeadlineAndStopEndsOneUnderWay) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    UnansweringPort far;
+    ASSERT_NE(far.port(), 0);
+    const auto entry = testsupport::freeLoopbackPort();
+    auto patient = settings();
+    patient.channelOpenTimeout = 500ms;
+    auto tunnel = StartTunnel(server->address(), entry, far.port(), "Forward", key(), patient);
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+
+    auto waiting = connectLocal(entry);
+    ASSERT_TRUE(waiting);
+    const auto waitingLimit = closeAfter(20s, [&] { waiting->close(); });
+    const auto event = eventStartingWith(**tunnel, "dial remote: ", 10s);
+    ASSERT_TRUE(event) << "the open's deadline passed unnoticed";
+    EXPECT_EQ(event->Reason, "dial remote: ssh: no answer to the channel open in time");
+    std::uint8_t byte = 0;
+    auto n = waiting->read(std::span(&byte, 1));
+    EXPECT_TRUE(!n || *n == 0) << "the connection was closed with its open";
+    EXPECT_EQ((*tunnel)->State(), StateConnected) << "one unanswered open is not the tunnel's failure";
+
+    auto underWay = connectLocal(entry);
+    ASSERT_TRUE(underWay);
+    const auto underWayLimit = closeAfter(20s, [&] { underWay->close(); });
+    ASSERT_TRUE(underWay->write(std::span(&byte, 1)));
+    (*tunnel)->Stop();
+    n = underWay->read(std::span(&byte, 1));
+    EXPECT_TRUE(!n || *n == 0) << "Stop closed a connection whose open was under way";
 }
 
 }  // namespace

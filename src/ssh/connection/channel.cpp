@@ -1,6 +1,7 @@
 #include "ssh/connection/channel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -35,7 +36,7 @@ bool Channel::opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::ui
     remoteMaxPacket_ = std::max<std::uint32_t>(remoteMaxPacket, 1);
     open_ = true;
     if (givenUp_) closeSent_ = true;
-    changed_.notify_all();
+    changedLocked();
     return !givenUp_;
 }
 
@@ -57,7 +58,22 @@ bool Channel::awaitingOpenAnswer() const {
 void Channel::openFailed(common::Error error) {
     std::lock_guard lock(mutex_);
     openError_ = std::move(error);
-    changed_.notify_all();
+    changedLocked();
+}
+
+std::optional<common::Result<void>> Channel::answeredLocked() const {
+    if (openError_) return common::fail(*openError_);
+    if (open_) return common::Result<void>();
+    if (lost_) return common::fail("ssh: connection closed");
+    return std::nullopt;
+}
+
+std::optional<common::Result<void>> Channel::openAnswer(std::chrono::steady_clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    if (auto answer = answeredLocked()) return answer;
+    if (std::chrono::steady_clock::now() < deadline) return std::nullopt;
+    givenUp_ = true;
+    return common::fail("ssh: no answer to the channel open in time");
 }
 
 common::Result<void> Channel::awaitOpen(std::chrono::steady_clock::time_point deadline,
@@ -81,9 +97,7 @@ common::Result<void> Channel::awaitOpen(std::chrono::steady_clock::time_point de
         }
         changed_.wait_until(lock, std::min(deadline, nextCheck), answered);
     }
-    if (openError_) return common::fail(*openError_);
-    if (!open_) return common::fail("ssh: connection closed");
-    return {};
+    return *answeredLocked();
 }
 
 std::uint32_t Channel::remoteId() const {
@@ -120,7 +134,28 @@ void Channel::queue(wire::Bytes&& payload, std::size_t offset) {
 
 void Channel::wakeReader() {
     std::lock_guard lock(mutex_);
+    // Data that the sink took, with no window yet due back, changes nothing
+    // that anyone waits for.
+    if (dataSink_ && !closeSent_ && offerToSinkLocked() && !windowReturnDueLocked()) return;
     changedLocked();
+}
+
+bool Channel::offerToSinkLocked() {
+    std::array<wire::ByteView, 16> pieces;
+    while (!inbound_.empty()) {
+        std::size_t count = 0;
+        std::size_t offered = 0;
+        for (auto chunk = inbound_.begin(); chunk != inbound_.end() && count < pieces.size(); ++chunk) {
+            pieces[count] = wire::ByteView(chunk->payload).subspan(chunk->offset);
+            offered += pieces[count].size();
+            ++count;
+        }
+        const std::size_t taken = std::min(dataSink_(std::span(pieces.data(), count)), offered);
+        consumeInbound(taken);
+        consumed_ += std::uint32_t(taken);
+        if (taken < offered) return false;
+    }
+    return true;
 }
 
 void Channel::changedLocked() {
@@ -128,9 +163,10 @@ void Channel::changedLocked() {
     if (readyListener_) readyListener_();
 }
 
-void Channel::setReadyListener(std::function<void()> listener) {
+void Channel::setReadyListener(std::function<void()> listener, DataSink sink) {
     std::lock_guard lock(mutex_);
     readyListener_ = std::move(listener);
+    dataSink_ = std::move(sink);
 }
 
 common::Result<void> Channel::receiveIgnored(std::size_t length) {
@@ -176,36 +212,51 @@ common::Result<std::size_t> Channel::read(std::span<std::uint8_t> buffer) {
 
 common::Result<std::optional<std::size_t>> Channel::readAvailable(std::span<std::uint8_t> buffer) {
     std::unique_lock lock(mutex_);
-    if (!readableLocked()) return std::optional<std::size_t>();
+    if (!readableLocked()) {
+        // What a sink took may be due back.
+        returnWindowLocked(lock);
+        return std::optional<std::size_t>();
+    }
     return std::optional(takeInbound(lock, buffer));
 }
 
 std::size_t Channel::takeInbound(std::unique_lock<std::mutex>& lock, std::span<std::uint8_t> buffer) {
     std::size_t copied = 0;
-    while (copied < buffer.size() && !inbound_.empty()) {
-        Chunk& chunk = inbound_.front();
-        const std::size_t n = std::min(buffer.size() - copied, chunk.payload.size() - chunk.offset);
-        std::memcpy(buffer.data() + copied, chunk.payload.data() + chunk.offset, n);
+    for (auto chunk = inbound_.begin(); copied < buffer.size() && chunk != inbound_.end(); ++chunk) {
+        const std::size_t n = std::min(buffer.size() - copied, chunk->payload.size() - chunk->offset);
+        std::memcpy(buffer.data() + copied, chunk->payload.data() + chunk->offset, n);
         copied += n;
+    }
+    consumeInbound(copied);
+    consumed_ += std::uint32_t(copied);
+    returnWindowLocked(lock);
+    return copied;
+}
+
+void Channel::consumeInbound(std::size_t count) {
+    while (count > 0) {
+        Chunk& chunk = inbound_.front();
+        const std::size_t n = std::min(count, chunk.payload.size() - chunk.offset);
         chunk.offset += n;
+        count -= n;
         if (chunk.offset == chunk.payload.size()) {
             mux_->recycle(std::move(chunk.payload));
             inbound_.pop_front();
         }
     }
-    consumed_ += std::uint32_t(copied);
-    // Return window once half of it is used, so the server never stalls on it.
-    if (consumed_ >= window_ / 2 && !closeSent_ && !closeReceived_ && !lost_) {
-        const std::uint32_t adjust = consumed_;
-        consumed_ = 0;
-        windowLeft_ += adjust;
-        const std::uint32_t remote = remoteId_;
-        lock.unlock();
-        // A send fails only when the connection has ended, which every
-        // channel learns from the connection itself.
-        (void)mux_->send(wire::Writer(msg::channelWindowAdjust).uint32(remote).uint32(adjust).bytes());
-    }
-    return copied;
+}
+
+void Channel::returnWindowLocked(std::unique_lock<std::mutex>& lock) {
+    // Once half of the window is used, so the server never stalls on it.
+    if (!windowReturnDueLocked()) return;
+    const std::uint32_t adjust = consumed_;
+    consumed_ = 0;
+    windowLeft_ += adjust;
+    const std::uint32_t remote = remoteId_;
+    lock.unlock();
+    // A send fails only when the connection has ended, which every channel
+    // learns from the connection itself.
+    (void)mux_->send(wire::Writer(msg::channelWindowAdjust).uint32(remote).uint32(adjust).bytes());
 }
 
 common::Result<void> Channel::write(wire::ByteView data) {
@@ -262,6 +313,7 @@ void Channel::closeWrite() {
 
 void Channel::close() {
     std::unique_lock lock(mutex_);
+    if (!open_) givenUp_ = true;
     if (closeSent_ || lost_ || !open_) {
         closeSent_ = true;
         changed_.notify_all();

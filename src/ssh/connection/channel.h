@@ -41,15 +41,23 @@ public:
     // As much of `data` as the server's window takes now, possibly none;
     // fails as write does.
     common::Result<std::size_t> writeAvailable(wire::ByteView data);
-    // Called whenever what readAvailable or writeAvailable would find has
-    // changed: data, window, EOF, CLOSE or the connection's end. It runs on
-    // the connection's reading thread under the channel's lock, so it only
-    // notes the change and wakes its own thread. Replacing it (or clearing
-    // it with an empty one) returns once the old one can no longer run.
-    void setReadyListener(std::function<void()> listener);
+    // Takes data straight from the connection's reading thread: offered
+    // what has arrived, in order and in pieces, it takes what it can without
+    // waiting and returns how much. It runs under the channel's lock.
+    using DataSink = std::function<std::size_t(std::span<const wire::ByteView> pieces)>;
+    // `listener` is called whenever what readAvailable or writeAvailable
+    // would find has changed: data, window, EOF, CLOSE or the connection's
+    // end. It runs on the connection's reading thread under the channel's
+    // lock, so it only notes the change and wakes its own thread. With a
+    // `sink`, arriving data is offered to the sink first, and the listener
+    // hears only of what it left, or of window that is due to go back
+    // (readAvailable sends it). Replacing them (or clearing them with empty
+    // ones) returns once the old ones can no longer run.
+    void setReadyListener(std::function<void()> listener, DataSink sink = {});
     // Ends our sending direction (EOF); reading goes on.
     void closeWrite();
     // Sends CLOSE once; the channel is gone when the server's CLOSE arrives.
+    // An open not answered yet is given up, and closed once its answer comes.
     void close();
     // The server closed the channel or the connection ended, and nothing
     // received is left to read.
@@ -86,6 +94,10 @@ public:
     void connectionLost();
     std::uint32_t remoteId() const;
 
+    // For a thread that does not wait: nothing while the server has not
+    // answered our open and `deadline` has not passed, then what awaitOpen
+    // would have returned. The ready listener hears of the answer.
+    std::optional<common::Result<void>> openAnswer(std::chrono::steady_clock::time_point deadline);
     // Waits until the open was confirmed or refused, until `deadline`, or
     // until `givenUp` (when given; asked every tenth of a second) says that
     // the open is no longer wanted. An open given up is closed once its answer comes.
@@ -100,12 +112,23 @@ private:
     };
 
     void queue(wire::Bytes&& payload, std::size_t offset);
+    // The outcome of our open once the server has answered it or the
+    // connection has ended; nothing before.
+    std::optional<common::Result<void>> answeredLocked() const;
     // Wakes the thread waiting in read or write and tells the ready listener.
     void changedLocked();
     bool readableLocked() const { return !inbound_.empty() || eofReceived_ || closeReceived_ || closeSent_ || lost_; }
     bool writeEndedLocked() const { return closeSent_ || closeReceived_ || eofSent_ || lost_; }
     // Copies out what has arrived (0 at the end) and returns window once half of it is used.
     std::size_t takeInbound(std::unique_lock<std::mutex>& lock, std::span<std::uint8_t> buffer);
+    // Drops the first `count` bytes of what has arrived, now read.
+    void consumeInbound(std::size_t count);
+    // Offers what has arrived to the sink; true when it took all of it.
+    bool offerToSinkLocked();
+    bool windowReturnDueLocked() const { return consumed_ >= window_ / 2 && !closeSent_ && !closeReceived_ && !lost_; }
+    // Gives the server back the window that reads have used, once half of it
+    // is; unlocks when it sends.
+    void returnWindowLocked(std::unique_lock<std::mutex>& lock);
     // Sends one packet's worth of `data` within the server's window, which
     // must be open; unlocks.
     common::Result<std::size_t> sendPacket(std::unique_lock<std::mutex>& lock, wire::ByteView data);
@@ -132,6 +155,7 @@ private:
     bool closeSent_ = false;
     bool lost_ = false;
     std::function<void()> readyListener_;
+    DataSink dataSink_;
 };
 
 }  // namespace ssh::connection

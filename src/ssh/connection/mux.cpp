@@ -272,6 +272,15 @@ common::Result<GlobalReply> Mux::request(std::string_view name, bool wantReply, 
 
 common::Result<std::shared_ptr<Channel>> Mux::openChannel(std::string_view type, wire::ByteView extra,
                                                           SteadyTime deadline, const std::function<bool()>& givenUp) {
+    auto opened = requestChannel(type, extra);
+    if (!opened) return opened;
+    // A channel given up stays known until its answer comes, so that a late
+    // confirmation is closed rather than taken for a protocol violation.
+    if (auto confirmed = (*opened)->awaitOpen(deadline, givenUp); !confirmed) return std::unexpected(confirmed.error());
+    return opened;
+}
+
+common::Result<std::shared_ptr<Channel>> Mux::requestChannel(std::string_view type, wire::ByteView extra) {
     std::shared_ptr<Channel> opened;
     {
         std::lock_guard lock(mutex_);
@@ -288,9 +297,6 @@ common::Result<std::shared_ptr<Channel>> Mux::openChannel(std::string_view type,
         forget(opened->localId());
         return std::unexpected(sent.error());
     }
-    // A channel given up stays known until its answer comes, so that a late
-    // confirmation is closed rather than taken for a protocol violation.
-    if (auto confirmed = opened->awaitOpen(deadline, givenUp); !confirmed) return std::unexpected(confirmed.error());
     return opened;
 }
 

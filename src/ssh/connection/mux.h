@@ -26,7 +26,7 @@ class RemoteListener;
 
 // The most channels that the server may have opened to us at once; further
 // opens are refused as a resource shortage. Each forwarded connection costs
-// two threads and a socket here; a thousand is far beyond what one forward
+// a socket and its buffers here; a thousand is far beyond what one forward
 // serves in practice and still well within what a desktop can hold.
 inline constexpr std::size_t maxPeerChannels = 1000;
 
@@ -64,6 +64,9 @@ public:
     common::Result<GlobalReply> request(std::string_view name, bool wantReply, wire::ByteView data,
                                         std::optional<SteadyTime> deadline = std::nullopt);
 
+    // Asks the server to open a channel and returns it at once, before the
+    // answer (Channel::openAnswer).
+    common::Result<std::shared_ptr<Channel>> requestChannel(std::string_view type, wire::ByteView extra);
     // Opens a channel and waits for the server's answer until `deadline`, or
     // until `givenUp` says the channel is no longer wanted.
     common::Result<std::shared_ptr<Channel>> openChannel(std::string_view type, wire::ByteView extra,
