@@ -15,9 +15,13 @@ std::string localhostAddress(std::uint16_t port) { return "localhost:" + std::to
 common::Result<void> Tunnel::startLocalListener() {
     // The loop carries every connection, so it never waits for room in the
     // event queue: an error that finds the queue full is dropped at once.
-    auto loop = ForwardingLoop::create([this](const common::Error& error, std::string reason) {
-        (void)StateCh.send(TunnelEvent{StateError, error, std::move(reason)}, std::chrono::milliseconds(0));
-    });
+    // A loop that fails drops the tunnel as the connection's end does, so
+    // that it is connected again.
+    auto loop = ForwardingLoop::create(
+        [this](const common::Error& error, std::string reason) {
+            (void)StateCh.send(TunnelEvent{StateError, error, std::move(reason)}, std::chrono::milliseconds(0));
+        },
+        [wakeup = wakeup](const common::Error& failure) { wakeup->connectionEnded(failure); });
     if (!loop) return std::unexpected(common::wrap("forwarding: ", loop.error()));
     // The keep-alive runs already, and a drop that it finds closes the
     // forwarded connections from its own thread.

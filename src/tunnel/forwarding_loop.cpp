@@ -77,14 +77,15 @@ std::size_t ForwardingLoop::Connection::passOn(std::span<const ssh::wire::ByteVi
     return written ? *written : 0;
 }
 
-common::Result<std::unique_ptr<ForwardingLoop>> ForwardingLoop::create(Report report) {
+common::Result<std::unique_ptr<ForwardingLoop>> ForwardingLoop::create(Report report, Failed failed) {
     auto poller = platform::Poller::create();
     if (!poller) return std::unexpected(poller.error());
-    return std::unique_ptr<ForwardingLoop>(new ForwardingLoop(std::move(*poller), std::move(report)));
+    return std::unique_ptr<ForwardingLoop>(
+        new ForwardingLoop(std::move(*poller), std::move(report), std::move(failed)));
 }
 
-ForwardingLoop::ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report)
-    : poller_(std::move(poller)), report_(std::move(report)), scratch_(scratchSize) {}
+ForwardingLoop::ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report, Failed failed)
+    : poller_(std::move(poller)), report_(std::move(report)), failed_(std::move(failed)), scratch_(scratchSize) {}
 
 ForwardingLoop::~ForwardingLoop() {
     stop();
@@ -141,6 +142,7 @@ bool ForwardingLoop::takeArrivals() {
 }
 
 void ForwardingLoop::run() {
+    std::optional<common::Error> failure;
     while (takeArrivals()) {
         bool cutShort = false;
         for (auto it = connections_.begin(); it != connections_.end();) {
@@ -172,7 +174,7 @@ void ForwardingLoop::run() {
         if (auto waited = poller_->wait(watches_, cutShort ? std::chrono::milliseconds(0) : untilNextDeadline());
             !waited) {
             // The system refused to wait: nothing can be carried any more.
-            report_(waited.error(), "forwarding: " + waited.error().text());
+            failure = common::wrap("forwarding: ", waited.error());
             stop();
             break;
         }
@@ -186,6 +188,7 @@ void ForwardingLoop::run() {
     }
     for (auto& connection : connections_) end(*connection);
     connections_.clear();
+    if (failure) failed_(*failure);
 }
 
 bool ForwardingLoop::settleOpen(Connection& connection) {

@@ -29,8 +29,11 @@ public:
     // `report` hears of each failure that ended a connection, but not of a
     // connection that this side closed.
     using Report = std::function<void(const common::Error& error, std::string reason)>;
+    // `failed` hears, once, that the loop can carry nothing any more (the
+    // system refused to wait); every connection has been closed by then.
+    using Failed = std::function<void(const common::Error& error)>;
 
-    static common::Result<std::unique_ptr<ForwardingLoop>> create(Report report);
+    static common::Result<std::unique_ptr<ForwardingLoop>> create(Report report, Failed failed);
     ~ForwardingLoop();
     ForwardingLoop(const ForwardingLoop&) = delete;
     ForwardingLoop& operator=(const ForwardingLoop&) = delete;
@@ -50,7 +53,7 @@ public:
 private:
     struct Connection;
 
-    ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report);
+    ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report, Failed failed);
     // Moves new connections in; false once stopped.
     bool takeArrivals();
     // Settles a connection's open once the server has answered it or its
@@ -67,6 +70,7 @@ private:
 
     const std::unique_ptr<platform::Poller> poller_;
     const Report report_;
+    const Failed failed_;
 
     std::mutex arrivalsMutex_;
     std::vector<std::unique_ptr<Connection>> arrivals_;

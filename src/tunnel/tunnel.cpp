@@ -58,11 +58,7 @@ common::Result<void> Tunnel::connect() {
         return std::unexpected(common::wrap("ssh dial: ", e));
     }
     sshConn = std::move(*client);
-    sshConn->onEnd([wakeup = wakeup](const common::Error& cause) {
-        std::lock_guard lock(wakeup->mutex);
-        wakeup->connectionEnd = cause;
-        wakeup->signal.notify_all();
-    });
+    sshConn->onEnd([wakeup = wakeup](const common::Error& cause) { wakeup->connectionEnded(cause); });
     if (auto started = startTask([this] { healthCheck(); }); !started) {
         closeSSH();
         const common::Error failure = common::wrap("keep-alive: ", started.error());

@@ -144,6 +144,13 @@ private:
         std::condition_variable signal;
         std::optional<common::Error> connectionEnd;
         bool probeAsked = false;
+        // The first cause to end the connection: its own end, or the
+        // forwarding loop's failure, which leaves the tunnel carrying nothing.
+        void connectionEnded(const common::Error& cause) {
+            std::lock_guard lock(mutex);
+            if (!connectionEnd) connectionEnd = cause;
+            signal.notify_all();
+        }
     };
     const std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -371,6 +372,56 @@ TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) 
     }
     EXPECT_TRUE(carried);
     for (std::size_t i = 1; i < open.size(); ++i) EXPECT_TRUE(echoesAByte(*open[i]));
+    (*tunnel)->Stop();
+}
+
+// A forwarding loop that can no longer wait carries nothing any more, so
+// the tunnel must drop, and be connected again, rather than stay "connected".
+// poll refuses more sockets than the process may have open, which makes it
+// fail here.
+TEST_F(TunnelTest, AForwardingLoopThatCanNoLongerWaitDropsTheTunnel) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = start(entry, echo.port(), "Forward");
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+    std::vector<std::unique_ptr<platform::TcpConnection>> open;
+    for (int i = 0; i < 24; ++i) {
+        open.push_back(connectLocal(entry));
+        ASSERT_TRUE(open.back());
+        ASSERT_TRUE(echoesAByte(*open.back()));
+    }
+
+    rlimit usual{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &usual), 0);
+    std::optional<TunnelEvent> dropped;
+    {
+        struct Restore {
+            const rlimit& limit;
+            ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+        } restore{usual};
+        rlimit fewer = usual;
+        fewer.rlim_cur = 16;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fewer), 0);
+        const std::uint8_t byte = 1;
+        ASSERT_TRUE(open.front()->write(std::span(&byte, 1)));  // wakes the loop
+        dropped = eventStartingWith(**tunnel, "connection dropped: ", 10s);
+    }
+    ASSERT_TRUE(dropped) << "the tunnel stayed up with a loop that carries nothing";
+    EXPECT_TRUE(dropped->Reason.starts_with("connection dropped: forwarding: poll: ")) << dropped->Reason;
+    EXPECT_EQ((*tunnel)->State(), StateError);
+    const auto limit = closeAfter(20s, [&] {
+        for (auto& connection : open) connection->close();
+    });
+    // Each ends, once the echo of the waking byte, should it have come, is read.
+    int closed = 0;
+    for (auto& connection : open) {
+        std::uint8_t byte = 0;
+        common::Result<std::size_t> n = std::size_t(1);
+        for (int read = 0; read < 2 && n && *n > 0; ++read) n = connection->read(std::span(&byte, 1));
+        closed += !n || *n == 0;
+    }
+    EXPECT_EQ(closed, int(open.size()));
     (*tunnel)->Stop();
 }
 
