@@ -380,6 +380,12 @@ TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) 
 // poll refuses more sockets than the process may have open, which makes it
 // fail here.
 TEST_F(TunnelTest, AForwardingLoopThatCanNoLongerWaitDropsTheTunnel) {
+#if defined(__SANITIZE_ADDRESS__)
+    // UBSan, built with AddressSanitizer here, checks an object's type through
+    // a pipe of its own; with no descriptor left it takes every object for a
+    // bad one.
+    GTEST_SKIP() << "the sanitizer's checks need descriptors that this test takes away";
+#endif
     ASSERT_NO_FATAL_FAILURE(startServer());
     testsupport::EchoServer echo;
     const auto entry = testsupport::freeLoopbackPort();
