@@ -109,6 +109,10 @@ common::Result<void> Poller::wait(std::span<PollWatch> watches, std::chrono::mil
     if (woken_.exchange(false)) timeoutMs = 0;
     const int ready = pollSockets(entries_.data(), entries_.size(), timeoutMs);
     waiting_.store(false);
+    // This wait returns now, so a wake() made during it has done its work:
+    // its caller set what it woke for before, and is looked at after. Left
+    // set, it would cost the next wait a second, empty round.
+    woken_.store(false);
     if (ready < 0) {
         const int error = lastSocketError();
         if (interrupted(error)) return {};
