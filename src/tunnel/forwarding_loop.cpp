@@ -63,8 +63,9 @@ struct ForwardingLoop::Connection {
 
     bool socketReady = true;  // the last wait found the local socket ready
     // Whether a read of the local socket may find something: set by a wait
-    // that found it readable, cleared by a read that found nothing, so that a
-    // wake by the channel costs no read of an empty socket.
+    // that found it readable, cleared by a read that found nothing or did not
+    // fill the buffer, so that neither a wake by the channel nor the end of a
+    // message costs a read of an empty socket.
     bool localReadable = true;
     bool turnCut = false;  // its last turn ended with more to move
 };
@@ -249,6 +250,7 @@ bool ForwardingLoop::toRemote(Connection& connection, bool& moved) {
         end(connection);
         return false;
     }
+    connection.localReadable = **read == scratch_.size();
     const auto data = std::span<const std::uint8_t>(scratch_.data(), **read);
     auto sent = connection.channel->writeAvailable(data);
     if (!sent) return fail(connection, "local -> remote: ", sent.error());
