@@ -295,13 +295,13 @@ common::Error TcpConnection::failure(const char* operation, int code) const {
 common::Result<std::size_t> TcpConnection::read(std::span<std::uint8_t> buffer) {
     while (true) {
         if (closed_) return common::fail(failure("read", 0));
+#ifndef _WIN32
+        if (quickAck_.load(std::memory_order_relaxed)) enterQuickAck(socket_);
+#endif
         const auto n = ::recv(socket_, reinterpret_cast<char*>(buffer.data()), int(buffer.size()), 0);
         if (n >= 0) {
             // A close from another thread shows up here as an end of stream.
             if (closed_) return common::fail(failure("read", 0));
-#ifndef _WIN32
-            if (n > 0 && quickAck_.load(std::memory_order_relaxed)) enterQuickAck(socket_);
-#endif
             return std::size_t(n);
         }
         const int error = lastSocketError();
