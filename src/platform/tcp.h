@@ -107,7 +107,9 @@ private:
     bool releasedByClose_ = false;
 #else
     // Linux leaves quick acknowledgement mode by itself, so the socket is put
-    // back into it after every read.
+    // back into it before every read. Done then and not just after a read, it
+    // sends the acknowledgement that the mode owes once what was read has
+    // been passed on, not before.
     std::atomic<bool> quickAck_{false};
 #endif
 };
