@@ -10,9 +10,9 @@
 namespace tunnel {
 
 // The two ends of a forwarded connection: the TCP connection on this machine
-// and the SSH channel. Forward tunnels accept the first and dial the second,
-// reverse tunnels the other way round; while the second is being dialled,
-// only the first is set.
+// and the SSH channel. Forward tunnels accept the first and then ask the
+// server for the second; reverse tunnels accept the second and then dial the
+// first. Until then, only the accepted end is set.
 struct ForwardedEnds {
     ForwardedEnds(std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel)
         : local(std::move(local)), channel(std::move(channel)) {}
