@@ -396,8 +396,8 @@ void TcpConnection::setQuickAck() {
     WSAIoctl(socket_, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0, &returned, nullptr,
              nullptr);
 #else
+    // Every read enters the mode first, the first one included.
     quickAck_ = true;
-    enterQuickAck(socket_);
 #endif
 }
 
