@@ -15,6 +15,9 @@ using ConnectionTest = TrayTunnelTest;
 TEST_F(ConnectionTest, TooltipAndIconCountTheConnectedServers) {
     ASSERT_NO_FATAL_FAILURE(startServers(3));
     store.saveAutoEnable(false);
+    // The standard limit: on a busy machine a probe that answers late must
+    // not drop a tunnel that a case counts.
+    keepAliveTimeout = 5s;
     makeTray();
     struct Case {
         int reachable;  // the others point where nothing listens
@@ -32,7 +35,10 @@ TEST_F(ConnectionTest, TooltipAndIconCountTheConnectedServers) {
         for (int i = 0; i < 3; ++i) records.push_back(i < c.reachable ? recordFor(*servers[i]) : unreachableRecord());
         store.save(records);
         tray->reloadServers();  // forgets the previous case's tunnels
+        const int begun = startsBegun();
         tray->connectAllServers();
+        // Every attempt has begun and ended, so none is left over for the next case.
+        ASSERT_TRUE(waitForStartsBegun(begun + 3));
         ASSERT_TRUE(waitForQuietStarts());
         ASSERT_TRUE(waitForStatus(c.reachable, 3));
         // Updates from several tasks may land in any order; one more shows the settled state.
@@ -63,7 +69,7 @@ TEST_F(ConnectionTest, ARefusedKeyIsKeptButNotRetriedOnATimer) {
 
     // Asked for again, it is tried once more, and still not on a timer.
     tray->connectAllServers();
-    for (int i = 0; i < 500 && startsBegun() < 2; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(waitForStartsBegun(2));
     EXPECT_TRUE(waitForQuietStarts());
     EXPECT_EQ(startsBegun(), 2);
     EXPECT_EQ(manualTimers.started(), 0u);

@@ -21,12 +21,6 @@ using namespace std::chrono_literals;
 
 class LogFaultTest : public TrayTunnelTest {
 protected:
-    LogFaultTest() { common::setProcessLog(logFile()); }
-
-    std::filesystem::path logFile() const { return logDir / "Tarnovale" / "tarnovale.log"; }
-    std::string log() const {
-        return std::filesystem::exists(logFile()) ? testsupport::readFile(logFile()) : std::string();
-    }
     // Waits (at most twenty seconds) until the log holds `text`.
     bool waitForLog(const std::string& text) {
         for (int i = 0; i < 1000; ++i) {
@@ -35,8 +29,6 @@ protected:
         }
         return false;
     }
-
-    testsupport::TempDir logDir;
 };
 
 // The base64 runs of a key file or an authorized-keys line, each cut into

@@ -1,16 +1,27 @@
 #include "tray_fixture.h"
 
+#include <iostream>
 #include <thread>
 
+#include "common/log.h"
 #include "platform/tcp.h"
 #include "support/free_port.h"
-#include "support/temp_dir.h"
 
 namespace tray::testing {
 
 using namespace std::chrono_literals;
 
+TrayTunnelTest::TrayTunnelTest() { common::setProcessLog(logFile()); }
+
 TrayTunnelTest::~TrayTunnelTest() { tray.reset(); }
+
+void TrayTunnelTest::TearDown() {
+    if (HasFailure()) std::cerr << "The tray's log:\n" << log();
+}
+
+std::string TrayTunnelTest::log() const {
+    return std::filesystem::exists(logFile()) ? testsupport::readFile(logFile()) : std::string();
+}
 
 void TrayTunnelTest::startServers(int count, testsupport::SshdOptions options) {
     for (int i = 0; i < count; ++i) {
@@ -100,6 +111,15 @@ bool TrayTunnelTest::waitForQuietStarts(std::chrono::milliseconds limit) {
 int TrayTunnelTest::startsBegun() {
     std::lock_guard lock(mutex_);
     return startsBegun_;
+}
+
+bool TrayTunnelTest::waitForStartsBegun(int count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (startsBegun() < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 std::vector<std::shared_ptr<tunnel::Tunnel>> TrayTunnelTest::startedTunnels() {

@@ -13,6 +13,7 @@
 #include "manual_timer.h"
 #include "recording_tray_layer.h"
 #include "support/sshd.h"
+#include "support/temp_dir.h"
 #include "test_store.h"
 #include "tray/tray.h"
 #include "tunnel/known_hosts.h"
@@ -22,10 +23,13 @@ namespace tray::testing {
 // A tray with real tunnels to private OpenSSH servers on loopback, over a
 // store of its own (whose registry also holds the known host keys), with
 // short keep-alive checks. Reconnect timers expire only when the test fires
-// them, unless it makes the tray with real time.
+// them, unless it makes the tray with real time. The tray's log goes to a
+// file of the test's own, shown when the test fails.
 class TrayTunnelTest : public ::testing::Test {
 protected:
+    TrayTunnelTest();
     ~TrayTunnelTest() override;
+    void TearDown() override;
 
     // Starts `count` servers; the records are not stored yet.
     void startServers(int count, testsupport::SshdOptions options = {});
@@ -47,9 +51,16 @@ protected:
     bool waitForQuietStarts(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Tunnel starts begun so far, successful or not.
     int startsBegun();
+    // Waits until at least `count` tunnel starts have begun.
+    bool waitForStartsBegun(int count, std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Every tunnel the tray started, in order of starting.
     std::vector<std::shared_ptr<tunnel::Tunnel>> startedTunnels();
 
+    std::filesystem::path logFile() const { return logDir / "Tarnovale" / "tarnovale.log"; }
+    // What the tray has logged so far.
+    std::string log() const;
+
+    testsupport::TempDir logDir;
     std::vector<std::unique_ptr<testsupport::Sshd>> servers;
     TestStore store;
     tunnel::RegistryKnownHosts knownHosts{store.registry()};
