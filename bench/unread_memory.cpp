@@ -80,6 +80,11 @@ public:
         whole.insert(whole.end(), payload.tail.begin(), payload.tail.end());
         return postMessage(whole);
     }
+    common::Result<bool> tryWriteMessage(const ssh::packet::Payload& payload) override {
+        if (auto written = writeMessage(payload); !written) return std::unexpected(written.error());
+        return true;
+    }
+    void setKeyExchangeListener(std::function<void()>) override {}
     common::Result<void> postMessage(ssh::wire::ByteView payload) override {
         if (payload[0] == ssh::msg::channelOpenFailure) {
             std::lock_guard lock(mutex_);

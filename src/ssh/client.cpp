@@ -72,7 +72,11 @@ common::Result<std::unique_ptr<Client>> Client::connect(std::string_view address
     auto mux = std::make_shared<connection::Mux>(std::move(*transport));
     std::unique_ptr<Client> client(new Client(mux));
     try {
-        client->reader_ = std::thread([mux] { mux->run(); });
+        std::function<void()> beforeWait;
+        if (config.beforeWait) {
+            beforeWait = [connection, wait = std::move(config.beforeWait)] { wait(*connection); };
+        }
+        client->reader_ = std::thread([mux, beforeWait = std::move(beforeWait)] { mux->run(beforeWait); });
     } catch (const std::system_error& e) {
         return common::fail(std::string("ssh: no thread for the connection: ") + e.what());
     }

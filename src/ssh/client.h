@@ -30,6 +30,11 @@ struct ClientConfig {
     // The SSH handshake and the authentication that follow.
     std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(30)};
     transport::RekeyLimits rekey;
+    // Runs on the connection's reading thread each time it is about to wait
+    // for the server, with the connection's socket: it may serve other
+    // connections until that socket has something to read, and returns then.
+    // Its writes to the connection never wait for a key exchange.
+    std::function<void(platform::TcpConnection& connection)> beforeWait;
 };
 
 // An authenticated SSH-2 client connection.

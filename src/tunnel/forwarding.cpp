@@ -13,26 +13,6 @@ std::string localhostAddress(std::uint16_t port) { return "localhost:" + std::to
 }  // namespace
 
 common::Result<void> Tunnel::startLocalListener() {
-    // The loop carries every connection, so it never waits for room in the
-    // event queue: an error that finds the queue full is dropped at once.
-    // A loop that fails drops the tunnel as the connection's end does, so
-    // that it is connected again.
-    auto loop = ForwardingLoop::create(
-        [this](const common::Error& error, std::string reason) {
-            (void)StateCh.send(TunnelEvent{StateError, error, std::move(reason)}, std::chrono::milliseconds(0));
-        },
-        [wakeup = wakeup](const common::Error& failure) { wakeup->connectionEnded(failure); });
-    if (!loop) return std::unexpected(common::wrap("forwarding: ", loop.error()));
-    // The keep-alive runs already, and a drop that it finds closes the
-    // forwarded connections from its own thread.
-    bool closed = false;
-    {
-        std::lock_guard lock(forwardedMutex);
-        forwardingLoop = std::move(*loop);
-        closed = forwardedClosed;
-    }
-    if (closed) forwardingLoop->stop();
-    if (auto started = startTask([this] { forwardingLoop->run(); }); !started) return std::unexpected(started.error());
     if (isReverse()) {
         const std::string remoteAddr = localhostAddress(remotePort);
         auto listener = sshConn->listen(remoteAddr);
@@ -113,15 +93,13 @@ void Tunnel::untrackForwarded(const ForwardedEnds& ends) {
 }
 
 void Tunnel::closeForwarded() {
-    ForwardingLoop* loop = nullptr;
     {
         std::lock_guard lock(forwardedMutex);
         forwardedClosed = true;
         for (const ForwardedEnds* ends : dialling) ends->close();
-        loop = forwardingLoop.get();
     }
     // Outside the lock: the connections it ends give up their count under it.
-    if (loop) loop->stop();
+    if (forwardingLoop) forwardingLoop->stop();
 }
 
 void Tunnel::openChannelFor(std::unique_ptr<platform::TcpConnection> local) {

@@ -1,4 +1,5 @@
-// The forwarding loop: one thread for the bytes of every forwarded connection.
+// The forwarding loop: the bytes of every forwarded connection, carried
+// between the SSH connection's reads.
 #include "tunnel/forwarding_loop.h"
 
 #include <algorithm>
@@ -88,10 +89,7 @@ common::Result<std::unique_ptr<ForwardingLoop>> ForwardingLoop::create(Report re
 ForwardingLoop::ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report, Failed failed)
     : poller_(std::move(poller)), report_(std::move(report)), failed_(std::move(failed)), scratch_(scratchSize) {}
 
-ForwardingLoop::~ForwardingLoop() {
-    stop();
-    for (auto& connection : connections_) end(*connection);
-}
+ForwardingLoop::~ForwardingLoop() { stop(); }
 
 void ForwardingLoop::add(std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel,
                          std::function<void()> ended,
@@ -132,6 +130,8 @@ void ForwardingLoop::stop() {
     }
     for (auto& connection : arrived) end(*connection);
     poller_->wake();
+    std::lock_guard serving(servingMutex_);
+    endAll();
 }
 
 bool ForwardingLoop::takeArrivals() {
@@ -142,54 +142,69 @@ bool ForwardingLoop::takeArrivals() {
     return true;
 }
 
-void ForwardingLoop::run() {
+void ForwardingLoop::serveUntilReadable(platform::TcpConnection& server) {
     std::optional<common::Error> failure;
-    while (takeArrivals()) {
-        bool cutShort = false;
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            Connection& connection = **it;
-            const bool channelReady = connection.channelReady->exchange(false);
-            if (connection.openDeadline && !settleOpen(connection)) {
-                it = connections_.erase(it);
-                continue;
+    {
+        std::lock_guard serving(servingMutex_);
+        while (takeArrivals()) {
+            const bool cutShort = serveDue();
+            // A local socket is watched for what it can do next: reads while
+            // nothing it sent waits for the channel's window, writes while
+            // something waits for it. The server's socket comes last.
+            watches_.clear();
+            for (const auto& connection : connections_) {
+                watches_.push_back(platform::PollWatch{connection->local.get(),
+                                                       !connection->openDeadline && connection->forRemote.empty(),
+                                                       !connection->forLocal.empty()});
             }
-            // Nothing moves before the open is answered: the local side is
-            // not even read, so that an early end of it is passed on too.
-            const bool due = !connection.openDeadline && (channelReady || connection.socketReady || connection.turnCut);
-            if (due && !serve(connection)) {
-                it = connections_.erase(it);
-                continue;
+            watches_.push_back(platform::PollWatch{&server, true, false});
+            if (auto waited = poller_->wait(watches_, cutShort ? std::chrono::milliseconds(0) : untilNextDeadline());
+                !waited) {
+                // The system refused to wait: nothing can be carried any more.
+                failure = common::wrap("forwarding: ", waited.error());
+                std::lock_guard lock(arrivalsMutex_);
+                stopping_ = true;
+                break;
             }
-            cutShort = cutShort || connection.turnCut;
-            ++it;
+            std::size_t index = 0;
+            for (auto& connection : connections_) {
+                const platform::PollWatch& watch = watches_[index];
+                connection->socketReady = watch.readable || watch.writable;
+                connection->localReadable = connection->localReadable || watch.readable;
+                ++index;
+            }
+            if (watches_.back().readable) return;
         }
-        // A local socket is watched for what it can do next: reads while
-        // nothing it sent waits for the channel's window, writes while
-        // something waits for it.
-        watches_.clear();
-        for (const auto& connection : connections_) {
-            watches_.push_back(platform::PollWatch{connection->local.get(),
-                                                   !connection->openDeadline && connection->forRemote.empty(),
-                                                   !connection->forLocal.empty()});
-        }
-        if (auto waited = poller_->wait(watches_, cutShort ? std::chrono::milliseconds(0) : untilNextDeadline());
-            !waited) {
-            // The system refused to wait: nothing can be carried any more.
-            failure = common::wrap("forwarding: ", waited.error());
-            stop();
-            break;
-        }
-        std::size_t index = 0;
-        for (auto& connection : connections_) {
-            const platform::PollWatch& watch = watches_[index];
-            connection->socketReady = watch.readable || watch.writable;
-            connection->localReadable = connection->localReadable || watch.readable;
-            ++index;
-        }
+        endAll();
     }
+    if (failure) failed_(*failure);
+}
+
+bool ForwardingLoop::serveDue() {
+    bool cutShort = false;
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        Connection& connection = **it;
+        const bool channelReady = connection.channelReady->exchange(false);
+        if (connection.openDeadline && !settleOpen(connection)) {
+            it = connections_.erase(it);
+            continue;
+        }
+        // Nothing moves before the open is answered: the local side is
+        // not even read, so that an early end of it is passed on too.
+        const bool due = !connection.openDeadline && (channelReady || connection.socketReady || connection.turnCut);
+        if (due && !serve(connection)) {
+            it = connections_.erase(it);
+            continue;
+        }
+        cutShort = cutShort || connection.turnCut;
+        ++it;
+    }
+    return cutShort;
+}
+
+void ForwardingLoop::endAll() {
     for (auto& connection : connections_) end(*connection);
     connections_.clear();
-    if (failure) failed_(*failure);
 }
 
 bool ForwardingLoop::settleOpen(Connection& connection) {

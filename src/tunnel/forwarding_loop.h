@@ -18,12 +18,14 @@
 
 namespace tunnel {
 
-// Carries the bytes of all of a tunnel's forwarded connections on one thread,
-// so that a thousand open connections cost no more threads than one. Each
-// connection is a local TCP connection and an SSH channel; the thread waits
-// on every local socket at once and is woken by the channels when data,
-// window or an end arrives. Either side's end, once what it sent has been
-// passed on, ends the whole connection.
+// Carries the bytes of all of a tunnel's forwarded connections on the SSH
+// connection's reading thread, in the time that it would otherwise spend
+// waiting for the server: a byte crosses no thread of ours on its way, and a
+// thousand open connections cost no thread at all. Each connection is a
+// local TCP connection and an SSH channel; the reading thread waits on every
+// local socket and the server's at once, and is woken by the channels when
+// data, window or an end arrives. Either side's end, once what it sent has
+// been passed on, ends the whole connection.
 class ForwardingLoop {
 public:
     // `report` hears of each failure that ended a connection, but not of a
@@ -45,9 +47,13 @@ public:
     // "dial remote: " report, unless the local side has left meanwhile.
     void add(std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel,
              std::function<void()> ended, std::optional<std::chrono::steady_clock::time_point> openDeadline = {});
-    // Serves the connections until stop(); run on a thread of the tunnel's.
-    void run();
-    // Makes run close every connection and return; any thread, any number of times.
+    // Serves the connections until `server`, the SSH connection's socket,
+    // has something to read: called by the SSH connection's reading thread
+    // each time it would wait for the server. Once stopped, it returns at once.
+    void serveUntilReadable(platform::TcpConnection& server);
+    // Closes every connection; any thread but the SSH connection's reading
+    // one, any number of times. Should that thread be writing to a server
+    // that does not read, the SSH connection is closed first.
     void stop();
 
 private:
@@ -56,6 +62,9 @@ private:
     ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report, Failed failed);
     // Moves new connections in; false once stopped.
     bool takeArrivals();
+    // Serves the connections that are due; true when one has more to move at once.
+    bool serveDue();
+    void endAll();
     // Settles a connection's open once the server has answered it or its
     // deadline has passed; false once the connection has ended.
     bool settleOpen(Connection& connection);
@@ -76,7 +85,8 @@ private:
     std::vector<std::unique_ptr<Connection>> arrivals_;
     bool stopping_ = false;
 
-    // The loop thread's own.
+    // Held while the connections are served, by the reading thread or by stop().
+    std::mutex servingMutex_;
     std::list<std::unique_ptr<Connection>> connections_;
     std::vector<platform::PollWatch> watches_;
     std::vector<std::uint8_t> scratch_;

@@ -50,6 +50,28 @@ common::Result<void> Tunnel::connect() {
     };
     config.connectTimeout = settings.connectTimeout;
 
+    // The loop carries every connection, so it never waits for room in the
+    // event queue: an error that finds the queue full is dropped at once.
+    // A loop that fails drops the tunnel as the connection's end does, so
+    // that it is connected again.
+    auto loop = ForwardingLoop::create(
+        [this](const common::Error& error, std::string reason) {
+            (void)StateCh.send(TunnelEvent{StateError, error, std::move(reason)}, std::chrono::milliseconds(0));
+        },
+        [wakeup = wakeup](const common::Error& failure) { wakeup->connectionEnded(failure); });
+    if (!loop) {
+        const common::Error failure = common::wrap("forwarding: ", loop.error());
+        setState(StateError);
+        sendEvent(StateError, failure, "connection failed: " + failure.text());
+        return std::unexpected(failure);
+    }
+    forwardingLoop = std::move(*loop);
+    // The forwarded connections are served while the connection's reading
+    // thread has nothing to read.
+    config.beforeWait = [loop = forwardingLoop.get()](platform::TcpConnection& connection) {
+        loop->serveUntilReadable(connection);
+    };
+
     auto client = ssh::Client::connect(server + ":22", std::move(config));
     if (!client) {
         const common::Error& e = client.error();

@@ -124,7 +124,7 @@ private:
     const TunnelSettings settings;
 
     std::unique_ptr<Listener> localListener;
-    // Set once, under forwardedMutex, while the keep-alive may already run.
+    // Set before connecting; the connection, whose reading thread serves it, goes first.
     std::unique_ptr<ForwardingLoop> forwardingLoop;
     std::shared_ptr<ssh::Client> sshConn;
     std::atomic<TunnelState> state{StateDisconnected};

@@ -264,7 +264,7 @@ common::Result<void> Channel::write(wire::ByteView data) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return remoteWindow_ > 0 || writeEndedLocked(); });
         if (writeEndedLocked()) return common::fail("EOF");
-        auto sent = sendPacket(lock, data);
+        auto sent = sendPacket(lock, data, Sending::mayWait);
         if (!sent) return std::unexpected(sent.error());
         data = data.subspan(*sent);
     }
@@ -276,24 +276,42 @@ common::Result<std::size_t> Channel::writeAvailable(wire::ByteView data) {
     while (total < data.size()) {
         std::unique_lock lock(mutex_);
         if (writeEndedLocked()) return common::fail("EOF");
-        if (remoteWindow_ == 0) break;
-        auto sent = sendPacket(lock, data.subspan(total));
+        if (remoteWindow_ == 0 || writesDeferred_) break;
+        auto sent = sendPacket(lock, data.subspan(total), Sending::now);
         if (!sent) return sent;
+        if (*sent == 0) break;  // a key exchange runs
         total += *sent;
     }
     return total;
 }
 
-common::Result<std::size_t> Channel::sendPacket(std::unique_lock<std::mutex>& lock, wire::ByteView data) {
+common::Result<std::size_t> Channel::sendPacket(std::unique_lock<std::mutex>& lock, wire::ByteView data,
+                                                Sending sending) {
     const std::size_t n = std::min<std::uint64_t>({data.size(), remoteWindow_, remoteMaxPacket_});
     remoteWindow_ -= n;
     const std::uint32_t remote = remoteId_;
     lock.unlock();
     wire::Writer header(msg::channelData);
     header.uint32(remote).uint32(std::uint32_t(n));
-    auto sent = mux_->send(packet::Payload(header.bytes(), data.first(n)));
+    const packet::Payload payload(header.bytes(), data.first(n));
+    if (sending == Sending::mayWait) {
+        if (auto sent = mux_->send(payload); !sent) return std::unexpected(sent.error());
+        return n;
+    }
+    auto sent = mux_->trySend(payload);
     if (!sent) return std::unexpected(sent.error());
-    return n;
+    if (*sent) return n;
+    lock.lock();
+    remoteWindow_ += n;
+    writesDeferred_ = true;
+    return 0;
+}
+
+void Channel::resumeWrites() {
+    std::lock_guard lock(mutex_);
+    if (!writesDeferred_) return;
+    writesDeferred_ = false;
+    changedLocked();
 }
 
 bool Channel::ended() const {

@@ -39,7 +39,8 @@ public:
     // arrived, as read gives it, or nothing (nullopt) when nothing has yet.
     common::Result<std::optional<std::size_t>> readAvailable(std::span<std::uint8_t> buffer);
     // As much of `data` as the server's window takes now, possibly none;
-    // fails as write does.
+    // fails as write does. It never waits for a key exchange: while one runs
+    // it sends nothing, and the ready listener hears when it has ended.
     common::Result<std::size_t> writeAvailable(wire::ByteView data);
     // Takes data straight from the connection's reading thread: offered
     // what has arrived, in order and in pieces, it takes what it can without
@@ -92,6 +93,8 @@ public:
     // The server's CLOSE; true when ours must still be sent.
     bool receiveClose();
     void connectionLost();
+    // A key exchange has ended: writeAvailable may send again.
+    void resumeWrites();
     std::uint32_t remoteId() const;
 
     // For a thread that does not wait: nothing while the server has not
@@ -130,8 +133,10 @@ private:
     // is; unlocks when it sends.
     void returnWindowLocked(std::unique_lock<std::mutex>& lock);
     // Sends one packet's worth of `data` within the server's window, which
-    // must be open; unlocks.
-    common::Result<std::size_t> sendPacket(std::unique_lock<std::mutex>& lock, wire::ByteView data);
+    // must be open; unlocks, and locks again when it sent nothing (0): with
+    // `now`, it does not wait for a key exchange that runs.
+    enum class Sending { mayWait, now };
+    common::Result<std::size_t> sendPacket(std::unique_lock<std::mutex>& lock, wire::ByteView data, Sending sending);
 
     const std::shared_ptr<Mux> mux_;
     const std::uint32_t localId_;
@@ -154,6 +159,7 @@ private:
     bool eofSent_ = false;
     bool closeSent_ = false;
     bool lost_ = false;
+    bool writesDeferred_ = false;  // writeAvailable met a key exchange
     std::function<void()> readyListener_;
     DataSink dataSink_;
 };

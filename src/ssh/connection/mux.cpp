@@ -37,8 +37,20 @@ bool Mux::closed() const {
 
 common::Result<void> Mux::send(const packet::Payload& payload) { return transport_->writeMessage(payload); }
 
-void Mux::run() {
-    transport_->setBeforeRead([this] { wakeChannelReaders(); });
+void Mux::run(std::function<void()> beforeWait) {
+    transport_->setBeforeRead([this, beforeWait = std::move(beforeWait)] {
+        wakeChannelReaders();
+        if (beforeWait) beforeWait();
+    });
+    // Channels whose writes met the key exchange may send again.
+    transport_->setKeyExchangeListener([this] {
+        std::vector<std::shared_ptr<Channel>> open;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, channel] : channels_) open.push_back(channel);
+        }
+        for (const auto& channel : open) channel->resumeWrites();
+    });
     while (true) {
         auto message = transport_->readMessage();
         if (!message) {

@@ -46,7 +46,9 @@ public:
     ~Mux();
 
     // The reading thread's loop; returns when the connection has ended.
-    void run();
+    // `beforeWait`, when given, runs each time the thread is about to wait
+    // for the server.
+    void run(std::function<void()> beforeWait = {});
     // Ends the connection at once: every channel, listener and waiting request fails or ends.
     void close();
     // Called once, on the thread that ends the connection, with the first
@@ -56,6 +58,8 @@ public:
     void onEnd(std::function<void(const common::Error&)> callback);
 
     common::Result<void> send(const packet::Payload& payload);
+    // Sends at once (true), or nothing while a key exchange runs (false).
+    common::Result<bool> trySend(const packet::Payload& payload) { return transport_->tryWriteMessage(payload); }
     // Hands a received message's buffer back for reuse once it has been read.
     void recycle(wire::Bytes&& buffer) { transport_->recycle(std::move(buffer)); }
 

@@ -21,10 +21,15 @@ public:
     virtual void recycle(wire::Bytes&& buffer) = 0;
     // Called on the reading thread whenever readMessage is about to wait.
     virtual void setBeforeRead(std::function<void()> hook) = 0;
-    // May wait (for the network, for a key exchange); any thread.
+    // May wait (for the network; on other threads than the reading one, for
+    // a key exchange); any thread.
     virtual common::Result<void> writeMessage(const packet::Payload& payload) = 0;
+    // Sends at once (true), or nothing while a key exchange runs (false).
+    virtual common::Result<bool> tryWriteMessage(const packet::Payload& payload) = 0;
     // The reading thread's own answers: never waits.
     virtual common::Result<void> postMessage(wire::ByteView payload) = 0;
+    // Called on the reading thread once a key exchange has ended.
+    virtual void setKeyExchangeListener(std::function<void()> listener) = 0;
     // Ends the connection; a read or write under way fails.
     virtual void close() = 0;
 };

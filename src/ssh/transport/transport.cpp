@@ -127,23 +127,36 @@ void Transport::maybeStartRekeyLocked() {
 common::Result<void> Transport::writeMessage(const packet::Payload& payload) {
     std::unique_lock lock(writeMutex_);
     maybeStartRekeyLocked();
-    kexFinished_.wait(lock, [&] { return ourKexInit_.empty() || writeFailed_; });
+    // The reading thread finishes key exchanges itself, so it must not wait for one.
+    if (std::this_thread::get_id() == readingThread_.load()) return postLocked(payload);
+    kexFinished_.wait(lock, [&] { return !keyExchangeUnderWayLocked(); });
     return writePacketLocked(payload);
+}
+
+common::Result<bool> Transport::tryWriteMessage(const packet::Payload& payload) {
+    std::lock_guard lock(writeMutex_);
+    maybeStartRekeyLocked();
+    if (keyExchangeUnderWayLocked()) return false;
+    if (auto written = writePacketLocked(payload); !written) return std::unexpected(written.error());
+    return true;
 }
 
 common::Result<void> Transport::postMessage(wire::ByteView payload) {
     std::lock_guard lock(writeMutex_);
-    if (!ourKexInit_.empty() && !writeFailed_) {
-        // Answers pile up only while the server goes on asking instead of
-        // answering our KEXINIT.
-        if (heldBackBytes_ + payload.size() > maxHeldBackBytes) {
-            return common::fail("ssh: too many messages held back during a key exchange");
-        }
-        heldBackBytes_ += payload.size();
-        heldBack_.emplace_back(payload.begin(), payload.end());
-        return {};
+    return postLocked(payload);
+}
+
+common::Result<void> Transport::postLocked(const packet::Payload& payload) {
+    if (!keyExchangeUnderWayLocked()) return writePacketLocked(payload);
+    // Answers pile up only while the server goes on asking instead of
+    // answering our KEXINIT.
+    if (heldBackBytes_ + payload.size() > maxHeldBackBytes) {
+        return common::fail("ssh: too many messages held back during a key exchange");
     }
-    return writePacketLocked(payload);
+    heldBackBytes_ += payload.size();
+    wire::Bytes& held = heldBack_.emplace_back(payload.head.begin(), payload.head.end());
+    held.insert(held.end(), payload.tail.begin(), payload.tail.end());
+    return {};
 }
 
 common::Result<wire::Bytes> Transport::readPacket() {
@@ -167,6 +180,7 @@ common::Result<wire::Bytes> Transport::readPacket() {
 }
 
 common::Result<wire::Bytes> Transport::readMessage() {
+    readingThread_.store(std::this_thread::get_id());
     while (true) {
         auto handled = handlePacket();
         if (!handled) {
@@ -335,20 +349,23 @@ common::Result<void> Transport::onKexReply(wire::ByteView payload) {
     if (!opener) return std::unexpected(opener.error());
     pendingOpener_ = std::move(*opener);
 
-    std::lock_guard lock(writeMutex_);
-    const std::uint8_t newKeys[] = {msg::newKeys};
-    if (auto sent = writePacketLocked(wire::ByteView(newKeys)); !sent) return sent;
-    sealer_ = std::move(*sealer);
-    if (strict_) outSequence_ = 0;
-    ourKexInit_.clear();
-    bytesOut_ = 0;
-    lastKex_ = std::chrono::steady_clock::now();
-    for (const auto& held : heldBack_) {
-        if (auto sent = writePacketLocked(held); !sent) return sent;
+    {
+        std::lock_guard lock(writeMutex_);
+        const std::uint8_t newKeys[] = {msg::newKeys};
+        if (auto sent = writePacketLocked(wire::ByteView(newKeys)); !sent) return sent;
+        sealer_ = std::move(*sealer);
+        if (strict_) outSequence_ = 0;
+        ourKexInit_.clear();
+        bytesOut_ = 0;
+        lastKex_ = std::chrono::steady_clock::now();
+        for (const auto& held : heldBack_) {
+            if (auto sent = writePacketLocked(held); !sent) return sent;
+        }
+        heldBack_.clear();
+        heldBackBytes_ = 0;
+        kexFinished_.notify_all();
     }
-    heldBack_.clear();
-    heldBackBytes_ = 0;
-    kexFinished_.notify_all();
+    if (kexListener_) kexListener_();
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -42,7 +43,8 @@ struct RekeyLimits {
 // and packet protection. One thread reads (readMessage), any thread writes
 // (writeMessage); while a key exchange runs, writes of other messages wait
 // until our NEWKEYS is out, and data that arrives meanwhile is delivered in
-// order.
+// order. The reading thread, which finishes each key exchange, never waits
+// for one: what it writes meanwhile is held back until our NEWKEYS is out.
 class Transport final : public MessageStream {
 public:
     static common::Result<std::unique_ptr<Transport>> handshake(std::shared_ptr<platform::TcpConnection> connection,
@@ -59,10 +61,15 @@ public:
     // the network (see SocketReader::setBeforeRead). Set before reading starts.
     void setBeforeRead(std::function<void()> hook) override { input_.setBeforeRead(std::move(hook)); }
     common::Result<void> writeMessage(const packet::Payload& payload) override;
+    // Sends at once, or nothing (false) while a key exchange runs; never waits for one.
+    common::Result<bool> tryWriteMessage(const packet::Payload& payload) override;
     // For the reading thread's own answers (refusals, confirmations): never
     // waits, since that thread is the one that finishes a key exchange; during
     // one the message is held back and sent right after our NEWKEYS.
     common::Result<void> postMessage(wire::ByteView payload) override;
+    // Called on the reading thread once a key exchange has ended and what was
+    // held back during it has gone out. Set before reading starts.
+    void setKeyExchangeListener(std::function<void()> listener) override { kexListener_ = std::move(listener); }
 
     const wire::Bytes& sessionId() const { return sessionId_; }
     // Signature names the server accepts for user keys (its "server-sig-algs"); empty when it sent none.
@@ -79,6 +86,9 @@ private:
     common::Result<std::optional<wire::Bytes>> handlePacket();
     void markFailed();
     common::Result<void> writePacketLocked(const packet::Payload& payload);
+    // Sends, or holds back while a key exchange runs.
+    common::Result<void> postLocked(const packet::Payload& payload);
+    bool keyExchangeUnderWayLocked() const { return !ourKexInit_.empty() && !writeFailed_; }
     common::Result<void> sendKexInitLocked();
     void maybeStartRekeyLocked();
 
@@ -100,6 +110,9 @@ private:
     wire::Bytes firstHostKey_;
     std::atomic<bool> firstKexDone_{false};
     bool strict_ = false;
+
+    std::atomic<std::thread::id> readingThread_;
+    std::function<void()> kexListener_;
 
     // Reader side (only the reading thread touches these).
     std::unique_ptr<packet::Opener> opener_;

@@ -48,6 +48,11 @@ common::Result<void> ScriptedPeer::writeMessage(const packet::Payload& payload) 
     return {};
 }
 
+common::Result<bool> ScriptedPeer::tryWriteMessage(const packet::Payload& payload) {
+    if (auto written = writeMessage(payload); !written) return std::unexpected(written.error());
+    return true;
+}
+
 common::Result<void> ScriptedPeer::postMessage(wire::ByteView payload) {
     return writeMessage(packet::Payload(payload));
 }

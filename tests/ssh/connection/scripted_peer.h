@@ -41,7 +41,10 @@ public:
     void recycle(wire::Bytes&&) override {}
     void setBeforeRead(std::function<void()> hook) override { beforeRead_ = std::move(hook); }
     common::Result<void> writeMessage(const packet::Payload& payload) override;
+    // No key exchange is ever under way here.
+    common::Result<bool> tryWriteMessage(const packet::Payload& payload) override;
     common::Result<void> postMessage(wire::ByteView payload) override;
+    void setKeyExchangeListener(std::function<void()>) override {}
     void close() override;
 
 private:
