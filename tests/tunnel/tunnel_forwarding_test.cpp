@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,21 +70,36 @@ protected:
 };
 
 TEST_P(Forwarding, CarriesBulkDataBothWays) {
-    ASSERT_NO_FATAL_FAILURE(startServer());
-    testsupport::EchoServer echo;
-    const auto entry = testsupport::freeLoopbackPort();
-    auto tunnel = startToEcho(echo, entry);
-    ASSERT_TRUE(tunnel) << tunnel.error().text() << "\n" << server->log();
-    auto first = nextEvent(**tunnel);
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->State, StateConnected);
-    EXPECT_EQ(first->Reason, "connected to " + server->address());
+    struct Case {
+        const char* name;
+        std::vector<std::string> serverConfig;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"plain", {}, 64 * 1024 * 1024},
+        // Both directions go on while the server re-keys, many times over:
+        // what we send meanwhile waits for the new keys, and nothing is lost.
+        {"through the server's key exchanges", {"RekeyLimit 1M"}, 16 * 1024 * 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startServer({.configLines = c.serverConfig}));
+        testsupport::EchoServer echo;
+        const auto entry = testsupport::freeLoopbackPort();
+        auto tunnel = startToEcho(echo, entry);
+        ASSERT_TRUE(tunnel) << tunnel.error().text() << "\n" << server->log();
+        auto first = nextEvent(**tunnel);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->State, StateConnected);
+        EXPECT_EQ(first->Reason, "connected to " + server->address());
 
-    auto connection = connectLocal(entry);
-    ASSERT_TRUE(connection);
-    const auto outcome = roundTrip(*connection, 64 * 1024 * 1024, 11);
-    EXPECT_TRUE(outcome.matches) << outcome.received << " " << outcome.error;
-    (*tunnel)->Stop();
+        auto connection = connectLocal(entry);
+        ASSERT_TRUE(connection);
+        const auto outcome = roundTrip(*connection, c.bytes, 11);
+        EXPECT_TRUE(outcome.matches) << outcome.received << " " << outcome.error;
+        EXPECT_EQ((*tunnel)->State(), StateConnected);
+        (*tunnel)->Stop();
+    }
 }
 
 TEST_P(Forwarding, ManyConcurrentConnectionsKeepTheirOwnBytes) {
