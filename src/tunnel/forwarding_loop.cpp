@@ -53,13 +53,9 @@ struct ForwardingLoop::Connection {
     // which may still hold it after the connection has gone.
     std::shared_ptr<std::atomic<bool>> channelReady = std::make_shared<std::atomic<bool>>(true);
     Pending forRemote;
-    // The local socket's writes and `forLocal`: the SSH connection's reading
-    // thread writes what arrives straight to the socket when it can have
-    // this lock and nothing waits before it.
-    std::mutex toLocalMutex;
     Pending forLocal;
-    // The channel's sink, on the reading thread: what arrived goes to the
-    // socket without waking the loop, unless the loop is at it already.
+    // The channel's sink, on the reading thread as it reads: what arrived
+    // goes straight to the socket, unless earlier bytes still wait for it.
     std::size_t passOn(std::span<const ssh::wire::ByteView> pieces);
 
     bool socketReady = true;  // the last wait found the local socket ready
@@ -72,8 +68,7 @@ struct ForwardingLoop::Connection {
 };
 
 std::size_t ForwardingLoop::Connection::passOn(std::span<const ssh::wire::ByteView> pieces) {
-    std::unique_lock lock(toLocalMutex, std::try_to_lock);
-    if (!lock.owns_lock() || !forLocal.empty()) return 0;
+    if (!forLocal.empty()) return 0;
     // A failure is left for the loop's own write, which meets it again and reports it.
     auto written = local->writeSomeGathered(pieces);
     return written ? *written : 0;
@@ -122,6 +117,13 @@ void ForwardingLoop::add(std::unique_ptr<platform::TcpConnection> local, std::sh
 }
 
 void ForwardingLoop::stop() {
+    refuseArrivals();
+    poller_->wake();
+    std::lock_guard serving(servingMutex_);
+    endAll();
+}
+
+void ForwardingLoop::refuseArrivals() {
     std::vector<std::unique_ptr<Connection>> arrived;
     {
         std::lock_guard lock(arrivalsMutex_);
@@ -129,9 +131,6 @@ void ForwardingLoop::stop() {
         arrived.swap(arrivals_);
     }
     for (auto& connection : arrived) end(*connection);
-    poller_->wake();
-    std::lock_guard serving(servingMutex_);
-    endAll();
 }
 
 bool ForwardingLoop::takeArrivals() {
@@ -162,8 +161,7 @@ void ForwardingLoop::serveUntilReadable(platform::TcpConnection& server) {
                 !waited) {
                 // The system refused to wait: nothing can be carried any more.
                 failure = common::wrap("forwarding: ", waited.error());
-                std::lock_guard lock(arrivalsMutex_);
-                stopping_ = true;
+                refuseArrivals();
                 break;
             }
             std::size_t index = 0;
@@ -274,7 +272,6 @@ bool ForwardingLoop::toRemote(Connection& connection, bool& moved) {
 }
 
 bool ForwardingLoop::toLocal(Connection& connection, bool& moved) {
-    std::lock_guard lock(connection.toLocalMutex);
     if (!connection.forLocal.empty()) {
         auto written = connection.local->writeSome(connection.forLocal.rest());
         if (!written) return fail(connection, "local <- remote: ", written.error());

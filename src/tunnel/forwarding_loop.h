@@ -52,8 +52,9 @@ public:
     // each time it would wait for the server. Once stopped, it returns at once.
     void serveUntilReadable(platform::TcpConnection& server);
     // Closes every connection; any thread but the SSH connection's reading
-    // one, any number of times. Should that thread be writing to a server
-    // that does not read, the SSH connection is closed first.
+    // one, any number of times. It waits while that thread serves them: one
+    // held in a write to a server that does not read is let go by closing
+    // the SSH connection first.
     void stop();
 
 private:
@@ -62,6 +63,8 @@ private:
     ForwardingLoop(std::unique_ptr<platform::Poller> poller, Report report, Failed failed);
     // Moves new connections in; false once stopped.
     bool takeArrivals();
+    // Ends the connections not taken in yet, and every later one as it comes.
+    void refuseArrivals();
     // Serves the connections that are due; true when one has more to move at once.
     bool serveDue();
     void endAll();

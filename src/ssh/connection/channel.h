@@ -35,12 +35,14 @@ public:
 
     common::Result<std::size_t> read(std::span<std::uint8_t> buffer);
     common::Result<void> write(wire::ByteView data);
-    // For one thread that serves many channels and never waits: what has
-    // arrived, as read gives it, or nothing (nullopt) when nothing has yet.
+    // For the connection's reading thread, which serves many channels
+    // between its reads and never waits: what has arrived, as read gives it,
+    // or nothing (nullopt) when nothing has yet.
     common::Result<std::optional<std::size_t>> readAvailable(std::span<std::uint8_t> buffer);
-    // As much of `data` as the server's window takes now, possibly none;
-    // fails as write does. It never waits for a key exchange: while one runs
-    // it sends nothing, and the ready listener hears when it has ended.
+    // For the same thread: as much of `data` as the server's window takes
+    // now, possibly none; fails as write does. While a key exchange runs,
+    // which that thread itself finishes, it sends nothing, and the ready
+    // listener hears when the exchange has ended.
     common::Result<std::size_t> writeAvailable(wire::ByteView data);
     // Takes data straight from the connection's reading thread: offered
     // what has arrived, in order and in pieces, it takes what it can without
