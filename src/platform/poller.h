@@ -39,6 +39,9 @@ public:
     // since the last wait began, or after `timeout` (negative: none).
     common::Result<void> wait(std::span<PollWatch> watches, std::chrono::milliseconds timeout);
     void wake();
+    // For the serving thread, just before it looks at everything that a
+    // wake() may have been for: the wakes made so far need not end its next wait.
+    void forgetWakes() { woken_.store(false); }
 
 private:
     Poller(detail::NativeSocket wakeReceiver, detail::NativeSocket wakeSender);

@@ -145,7 +145,10 @@ void ForwardingLoop::serveUntilReadable(platform::TcpConnection& server) {
     std::optional<common::Error> failure;
     {
         std::lock_guard serving(servingMutex_);
-        while (takeArrivals()) {
+        while (true) {
+            // What the channels told while the thread was reading is looked at now.
+            poller_->forgetWakes();
+            if (!takeArrivals()) break;
             const bool cutShort = serveDue();
             // A local socket is watched for what it can do next: reads while
             // nothing it sent waits for the channel's window, writes while
