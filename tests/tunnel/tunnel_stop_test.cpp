@@ -182,5 +182,34 @@ TEST_F(TunnelTest, StopOfAReverseTunnelIsPromptWhenTheServerStoppedReading) {
     EXPECT_LT(took, 2s);
 }
 
+// The thread that reads the SSH connection also writes what the local
+// clients send. Once the server is frozen, those writes fill the socket and
+// the next one waits in send, so that thread neither reads nor serves: the
+// keep-alive, on a thread of its own, still finds the server gone, and the
+// drop ends the held write and every forwarded connection.
+TEST_F(TunnelTest, AServerThatStopsReadingWhileWeWriteIsFoundDeadAndItsConnectionsClosed) {
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    testsupport::EchoServer echo;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = start(entry, echo.port(), "Forward");
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+    ASSERT_TRUE(nextEvent(**tunnel));  // connected
+    std::vector<std::unique_ptr<DeafClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<DeafClient>(entry, 16 << 20));
+        ASSERT_TRUE(clients.back()->connected());
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto sessions = server->sessionPids();
+    for (pid_t pid : sessions) kill(pid, SIGSTOP);
+
+    auto dropped = eventStartingWith(**tunnel, "connection dropped: ", 20s);
+    for (pid_t pid : sessions) kill(pid, SIGCONT);
+    ASSERT_TRUE(dropped) << "the tunnel stayed up with a frozen server";
+    EXPECT_EQ(dropped->Reason, "connection dropped: keepalive timed out");
+    for (auto& client : clients) EXPECT_TRUE(client->closedWithin(5s));
+    EXPECT_LT(timeToStop(**tunnel), 2s);
+}
+
 }  // namespace
 }  // namespace tunnel::testing
