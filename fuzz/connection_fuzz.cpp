@@ -82,7 +82,13 @@ public:
         changed_.notify_all();
         return {};
     }
+    // No key exchange is ever under way here.
+    common::Result<bool> tryWriteMessage(const ssh::packet::Payload& payload) override {
+        if (auto written = writeMessage(payload); !written) return std::unexpected(written.error());
+        return true;
+    }
     common::Result<void> postMessage(ByteView payload) override { return writeMessage(ssh::packet::Payload(payload)); }
+    void setKeyExchangeListener(std::function<void()>) override {}
     void close() override {
         std::lock_guard lock(mutex_);
         closed_ = true;
