@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "keys/fixed_keys.h"
 #include "ssh/client.h"
+#include "ssh/keys/ed25519.h"
 #include "ssh/keys/private_key.h"
 #include "ssh/messages.h"
 #include "ssh/wire/writer.h"
@@ -90,6 +92,13 @@ wire::Bytes receiveFrom(ScriptedSshServer& server) {
     return {};
 }
 
+// The channel a channel message is for.
+std::uint32_t recipientOf(wire::ByteView message) {
+    wire::Reader reader(message);
+    (void)reader.byte();
+    return reader.uint32().value_or(~std::uint32_t(0));
+}
+
 struct ChannelText {
     std::uint32_t channel = 0;
     std::string text;
@@ -116,21 +125,36 @@ protected:
         server = std::move(*started);
     }
 
-    std::unique_ptr<Client> connect(transport::RekeyLimits rekey = {}) {
+    // A server that plays its key exchanges by `script`, with `key` as its host key.
+    void restartServer(std::shared_ptr<const keys::Signer> key, testsupport::ExchangeScript script) {
+        server.reset();
+        hostKey = std::move(key);
+        auto started = ScriptedSshServer::start(hostKey, std::move(script));
+        ASSERT_TRUE(started) << started.error().text();
+        server = std::move(*started);
+    }
+
+    common::Result<std::unique_ptr<Client>> tryConnect(transport::RekeyLimits rekey = {}) {
         ClientConfig config;
         config.user = "corvix";
         config.signers = [key = userKey]() -> common::Result<std::vector<std::shared_ptr<const keys::Signer>>> {
             return std::vector{key};
         };
-        config.hostKeyCheck = [expected = hostKey->publicKey()](const std::string&,
-                                                                const keys::PublicKey& key) -> common::Result<void> {
+        // Stands for the known hosts: a key it is asked about is recorded.
+        config.hostKeyCheck = [this, expected = hostKey->publicKey()](
+                                  const std::string&, const keys::PublicKey& key) -> common::Result<void> {
+            ++hostKeyChecks;
             if (key == expected) return {};
             return common::fail("not the scripted server's key");
         };
         config.connectTimeout = waitLimit;
         config.handshakeTimeout = waitLimit;
         config.rekey = rekey;
-        auto client = Client::connect(server->address(), std::move(config));
+        return Client::connect(server->address(), std::move(config));
+    }
+
+    std::unique_ptr<Client> connect(transport::RekeyLimits rekey = {}) {
+        auto client = tryConnect(rekey);
         EXPECT_TRUE(client) << client.error().text();
         if (!client) return nullptr;
         ends.watch(**client);
@@ -154,6 +178,7 @@ protected:
     std::shared_ptr<const keys::Signer> userKey;
     std::unique_ptr<ScriptedSshServer> server;
     EndWatch ends;
+    std::atomic<int> hostKeyChecks{0};
 };
 
 std::string readText(Stream& stream, std::size_t size) {
@@ -238,38 +263,139 @@ INSTANTIATE_TEST_SUITE_P(Starts, RekeyTest,
                                            RekeyCase{"ByTheClientsByteLimit", false, 16 * 1024, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Between the server's KEXINIT and its NEWKEYS only transport messages may
-// come (RFC 4253 7.1); anything of the connection layer ends the client.
-struct IntrusionCase {
-    const char* name;
-    std::uint8_t type;
-};
-
-void PrintTo(const IntrusionCase& intrusion, std::ostream* out) { *out << intrusion.name; }
-
-class KeyExchangeIntrusionTest : public ScriptedServerTest, public ::testing::WithParamInterface<IntrusionCase> {};
-
-TEST_P(KeyExchangeIntrusionTest, ConnectionMessageAfterOurKexInitEndsTheClient) {
+// Servers in wide use send connection messages between their KEXINIT and
+// their NEWKEYS of a re-key (asyncssh its data right after its KEXINIT,
+// paramiko window adjustments): they are taken as at any other time, and
+// what the client answers waits for its NEWKEYS.
+TEST_F(ScriptedServerTest, ConnectionMessagesInsideTheServersReKeyAreTakenAndTheStreamGoesOn) {
     auto client = connect();
     ASSERT_TRUE(client);
     auto [stream, channel] = openStream(*client);
-    ASSERT_TRUE(stream);
+    auto [closing, closingChannel] = openStream(*client);
+    ASSERT_TRUE(stream && closing);
 
-    server->finishKeyExchanges(false);
+    testsupport::ExchangeScript script;
+    script.afterKexInit = {channelData(channel, "after the KEXINIT;")};
+    script.beforeNewKeys = {channelData(channel, "before the NEWKEYS"),
+                            wire::Writer(msg::channelWindowAdjust).uint32(channel).uint32(1 << 20).bytes(),
+                            globalRequest("keepalive@openssh.com", true),
+                            wire::Writer(msg::channelClose).uint32(closingChannel).bytes()};
+    server->scriptExchanges(script);
     ASSERT_TRUE(server->startRekey());
-    const wire::Bytes intrusion = GetParam().type == msg::channelData ? channelData(channel, "too early")
-                                                                      : globalRequest("keepalive@openssh.com", true);
-    ASSERT_TRUE(server->send(intrusion));
+    auto rekeyed = server->awaitKeyExchanges(2, waitLimit);
+    ASSERT_TRUE(rekeyed) << rekeyed.error().text();
 
-    const auto cause = ends.await();
-    ASSERT_TRUE(cause) << "the client is still connected";
-    EXPECT_EQ(*cause, "ssh: unexpected message type " + std::to_string(GetParam().type) + " during a key exchange");
-    EXPECT_FALSE(stream->write(wire::view("after the end")));
+    const std::string expected = "after the KEXINIT;before the NEWKEYS";
+    EXPECT_EQ(within(*client, [&] { return readText(*stream, expected.size()); }), expected);
+    bool answered = false;
+    bool closed = false;
+    for (int i = 0; i < 8 && !(answered && closed); ++i) {
+        const auto message = receiveFrom(*server);
+        if (message.empty()) break;
+        answered = answered || message[0] == msg::requestFailure;
+        closed = closed || (message[0] == msg::channelClose && recipientOf(message) == closingChannel);
+    }
+    EXPECT_TRUE(answered) << "no answer to the request made inside the exchange";
+    EXPECT_TRUE(closed) << "the channel closed inside the exchange was not closed in turn";
+
+    // The stream carries on both ways under the new keys.
+    ASSERT_TRUE(within(*client, [&] { return stream->write(wire::view("onwards")); }));
+    EXPECT_EQ(readChannelData(receiveFrom(*server)).text, "onwards");
+    ASSERT_TRUE(server->send(channelData(channel, "and back")));
+    EXPECT_EQ(within(*client, [&] { return readText(*stream, 8); }), "and back");
+    EXPECT_FALSE(ends.ended());
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, KeyExchangeIntrusionTest,
-                         ::testing::Values(IntrusionCase{"GlobalRequest", msg::globalRequest},
-                                           IntrusionCase{"ChannelData", msg::channelData}),
+// A key exchange the server breaks ends the connection before the host key
+// is looked at, so nothing is recorded of a server that cheats.
+struct ExchangeFault {
+    const char* name;
+    std::string_view hostKey;
+    std::function<testsupport::ExchangeScript()> script;
+    std::string cause;
+};
+
+void PrintTo(const ExchangeFault& fault, std::ostream* out) { *out << fault.name; }
+
+std::shared_ptr<const keys::Signer> anotherEd25519Key() {
+    const wire::Bytes seed(32, 7);
+    auto key = keys::ed25519::makeSigner(seed, std::nullopt);
+    EXPECT_TRUE(key) << key.error().text();
+    return key ? *key : nullptr;
+}
+
+const ExchangeFault exchangeFaults[] = {
+    {"ReplayedReplyUnderStrictKeyExchange", keys::fixedkeys::ed25519Private,
+     [] { return testsupport::ExchangeScript{.strict = true, .replayReply = true}; },
+     "ssh: handshake failed: ssh: unexpected message type 31 during the first key exchange"},
+    {"IgnoreBeforeNewKeysUnderStrictKeyExchange", keys::fixedkeys::ed25519Private,
+     [] {
+         return testsupport::ExchangeScript{.strict = true,
+                                            .beforeNewKeys = {wire::Writer(msg::ignore).string("").bytes()}};
+     },
+     "ssh: handshake failed: ssh: unexpected message type 2 during the first key exchange"},
+    {"SignedByAnotherKey", keys::fixedkeys::ed25519Private,
+     [] { return testsupport::ExchangeScript{.forgingSigner = anotherEd25519Key()}; },
+     "ssh: handshake failed: ssh: host key signature: ssh: bad signature"},
+    {"SsaRsaSignatureWhereRsaSha2WasAgreed", keys::fixedkeys::rsa1024Private,
+     [] { return testsupport::ExchangeScript{.forgedSignatureAlgorithm = "ssh-rsa"}; },
+     "ssh: handshake failed: ssh: host key signature: ssh: signature made with \"ssh-rsa\", expected "
+     "\"rsa-sha2-512\""},
+};
+
+class ExchangeFaultTest : public ScriptedServerTest, public ::testing::WithParamInterface<ExchangeFault> {};
+
+TEST_P(ExchangeFaultTest, EndsTheConnectionAndRecordsNothing) {
+    restartServer(fixedKey(GetParam().hostKey), GetParam().script());
+    auto client = tryConnect();
+    ASSERT_FALSE(client) << "connected to a server that broke its key exchange";
+    EXPECT_EQ(client.error().text(), GetParam().cause);
+    EXPECT_EQ(hostKeyChecks.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest, ::testing::ValuesIn(exchangeFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What OpenSSH's client answers UNIMPLEMENTED and goes on from: nothing of
+// the message is taken, and the connection stays.
+struct OutOfPlace {
+    const char* name;
+    std::function<void(ScriptedSshServer&)> send;
+};
+
+void PrintTo(const OutOfPlace& outOfPlace, std::ostream* out) { *out << outOfPlace.name; }
+
+const OutOfPlace outOfPlaceMessages[] = {
+    {"ExtInfoAfterAuthentication",
+     [](ScriptedSshServer& server) {
+         const auto extInfo = wire::Writer(msg::extInfo).uint32(1).string("server-sig-algs").string("ssh-rsa").bytes();
+         EXPECT_TRUE(server.send(extInfo));
+     }},
+    {"ReplayedReplyInAReKey",
+     [](ScriptedSshServer& server) {
+         server.scriptExchanges({.replayReply = true});
+         EXPECT_TRUE(server.startRekey());
+         auto rekeyed = server.awaitKeyExchanges(2, waitLimit);
+         EXPECT_TRUE(rekeyed) << rekeyed.error().text();
+     }},
+};
+
+class OutOfPlaceTest : public ScriptedServerTest, public ::testing::WithParamInterface<OutOfPlace> {};
+
+TEST_P(OutOfPlaceTest, IsAnsweredUnimplementedAndTheConnectionGoesOn) {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    GetParam().send(*server);
+    EXPECT_EQ(receiveFrom(*server)[0], msg::unimplemented);
+    EXPECT_EQ(hostKeyChecks.load(), 1);
+
+    server->answerKeepAlives(true);
+    auto answer = within(*client, [&] { return client->sendRequest("keepalive", true); });
+    EXPECT_TRUE(answer) << answer.error().text();
+    EXPECT_FALSE(ends.ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, OutOfPlaceTest, ::testing::ValuesIn(outOfPlaceMessages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptedServerTest, RequestsFloodingAnUnansweredReKeyEndTheClient) {

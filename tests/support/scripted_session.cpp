@@ -1,5 +1,7 @@
 #include "support/scripted_session.h"
 
+#include <algorithm>
+
 #include "ssh/keys/public_key.h"
 #include "ssh/messages.h"
 #include "ssh/wire/writer.h"
@@ -15,8 +17,12 @@ constexpr std::size_t maxLineLength = 1024;
 }  // namespace
 
 ScriptedSession::ScriptedSession(std::shared_ptr<platform::TcpConnection> connection,
-                                 std::shared_ptr<const ssh::keys::Signer> hostKey)
-    : connection_(std::move(connection)), hostKey_(std::move(hostKey)), input_(*connection_) {}
+                                 std::shared_ptr<const ssh::keys::Signer> hostKey,
+                                 std::function<ExchangeScript()> script)
+    : connection_(std::move(connection)),
+      hostKey_(std::move(hostKey)),
+      script_(std::move(script)),
+      input_(*connection_) {}
 
 common::Result<void> ScriptedSession::handshake() {
     auto plainIn = ssh::packet::Opener::plain();
@@ -25,6 +31,7 @@ common::Result<void> ScriptedSession::handshake() {
     opener_ = std::move(*plainIn);
     sealer_ = std::move(*plainOut);
     connection_->setNoDelay();
+    strictOffered_ = script_().strict;
     if (auto versions = exchangeVersions(); !versions) return versions;
     if (auto sent = sendKexInit(); !sent) return sent;
 
@@ -40,7 +47,7 @@ common::Result<void> ScriptedSession::handshake() {
             handled = onEcdhInit(*packet);
         } else if (type == ssh::msg::newKeys && pendingOpener_) {
             handled = onNewKeys();
-        } else if (type != ssh::msg::ignore && type != ssh::msg::debug) {
+        } else if (type != ssh::msg::ignore && type != ssh::msg::debug && type != ssh::msg::unimplemented) {
             return common::fail("scripted server: unexpected message type " + std::to_string(type) +
                                 " during the first key exchange");
         }
@@ -52,7 +59,7 @@ common::Result<void> ScriptedSession::handshake() {
         if (!message) return std::unexpected(message.error());
         if (!message->has_value()) continue;
         const std::uint8_t type = (**message)[0];
-        if (type == ssh::msg::ignore || type == ssh::msg::debug) continue;
+        if (type == ssh::msg::ignore || type == ssh::msg::debug || type == ssh::msg::unimplemented) continue;
         auto in = authenticate(**message);
         if (!in) return std::unexpected(in.error());
         if (*in) return {};
@@ -118,40 +125,66 @@ common::Result<void> ScriptedSession::sendLocked(ssh::wire::ByteView payload) {
 }
 
 common::Result<void> ScriptedSession::sendKexInit() {
+    const ExchangeScript script = script_();
     std::lock_guard lock(writeMutex_);
-    return sendKexInitLocked();
+    return sendKexInitLocked(script);
 }
 
-common::Result<void> ScriptedSession::sendKexInitLocked() {
+common::Result<void> ScriptedSession::sendKexInitLocked(const ExchangeScript& script) {
     if (!serverKexInit_.empty()) return {};
-    serverKexInit_ = ssh::transport::encodeKexInit(serverOffer(*hostKey_));
-    return sendLocked(serverKexInit_);
+    serverKexInit_ = ssh::transport::encodeKexInit(serverOffer(*hostKey_, strictOffered_ && sessionId_.empty()));
+    if (auto sent = sendLocked(serverKexInit_); !sent) return sent;
+    for (const auto& message : script.afterKexInit) {
+        if (auto sent = sendLocked(message); !sent) return sent;
+    }
+    return {};
 }
 
 common::Result<void> ScriptedSession::onKexInit(ssh::wire::ByteView payload) {
     if (!clientKexInit_.empty()) return common::fail("scripted server: second KEXINIT from the client");
     clientKexInit_.assign(payload.begin(), payload.end());
+    if (sessionId_.empty() && strictOffered_) {
+        auto client = ssh::transport::KexInit::parse(payload);
+        if (!client) return std::unexpected(client.error());
+        strict_ =
+            std::find(client->kex.begin(), client->kex.end(), ssh::transport::strictKexClient) != client->kex.end();
+    }
     return sendKexInit();
 }
 
 common::Result<void> ScriptedSession::onEcdhInit(ssh::wire::ByteView payload) {
+    const ExchangeScript script = script_();
     std::lock_guard lock(writeMutex_);
-    const ExchangeInputs inputs{clientVersion_, serverVersion_, clientKexInit_, serverKexInit_, sessionId_};
+    const ExchangeInputs inputs{clientVersion_,
+                                serverVersion_,
+                                clientKexInit_,
+                                serverKexInit_,
+                                sessionId_,
+                                script.forgingSigner.get(),
+                                script.forgedSignatureAlgorithm};
     auto outcome = answerKeyExchange(inputs, *hostKey_, payload);
     if (!outcome) return std::unexpected(outcome.error());
     if (sessionId_.empty()) sessionId_ = outcome->exchangeHash;
     clientKexInit_.clear();
     pendingOpener_ = std::move(outcome->clientToServer);
     if (auto sent = sendLocked(outcome->reply); !sent) return sent;
+    if (script.replayReply) {
+        if (auto sent = sendLocked(outcome->reply); !sent) return sent;
+    }
+    for (const auto& message : script.beforeNewKeys) {
+        if (auto sent = sendLocked(message); !sent) return sent;
+    }
     const std::uint8_t newKeys[] = {ssh::msg::newKeys};
     if (auto sent = sendLocked(ssh::wire::ByteView(newKeys)); !sent) return sent;
     sealer_ = std::move(outcome->serverToClient);
+    if (strict_) outSequence_ = 0;
     serverKexInit_.clear();
     return {};
 }
 
 common::Result<void> ScriptedSession::onNewKeys() {
     opener_ = std::move(pendingOpener_);
+    if (strict_) inSequence_ = 0;
     ++finishedExchanges_;
     return {};
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "platform/tcp.h"
@@ -16,13 +17,31 @@
 
 namespace testsupport {
 
+// How the server plays a key exchange; the default plays it by the book.
+struct ExchangeScript {
+    // Offers strict key exchange in the first KEXINIT; when the client
+    // offers it too, the sequence numbers start over after each NEWKEYS.
+    bool strict = false;
+    // Sent right after our KEXINIT.
+    std::vector<ssh::wire::Bytes> afterKexInit = {};
+    // Our reply goes out twice.
+    bool replayReply = false;
+    // Sent between our reply and our NEWKEYS.
+    std::vector<ssh::wire::Bytes> beforeNewKeys = {};
+    // Signs the exchange hash instead of the host key.
+    std::shared_ptr<const ssh::keys::Signer> forgingSigner = nullptr;
+    // Signs with this algorithm instead of the agreed one.
+    std::string forgedSignatureAlgorithm = {};
+};
+
 // The server's end of one SSH connection for ScriptedSshServer: packets,
 // key exchanges and user authentication. One thread reads (handshake, next);
 // any thread sends.
 class ScriptedSession {
 public:
+    // `script` is asked afresh for each key exchange as it is answered.
     ScriptedSession(std::shared_ptr<platform::TcpConnection> connection,
-                    std::shared_ptr<const ssh::keys::Signer> hostKey);
+                    std::shared_ptr<const ssh::keys::Signer> hostKey, std::function<ExchangeScript()> script);
     ScriptedSession(const ScriptedSession&) = delete;
     ScriptedSession& operator=(const ScriptedSession&) = delete;
 
@@ -47,7 +66,7 @@ private:
     common::Result<void> exchangeVersions();
     common::Result<ssh::wire::Bytes> readPacket();
     common::Result<void> sendLocked(ssh::wire::ByteView payload);
-    common::Result<void> sendKexInitLocked();
+    common::Result<void> sendKexInitLocked(const ExchangeScript& script);
     common::Result<void> onKexInit(ssh::wire::ByteView payload);
     common::Result<void> onEcdhInit(ssh::wire::ByteView payload);
     common::Result<void> onNewKeys();
@@ -56,7 +75,10 @@ private:
 
     const std::shared_ptr<platform::TcpConnection> connection_;
     const std::shared_ptr<const ssh::keys::Signer> hostKey_;
+    const std::function<ExchangeScript()> script_;
     ssh::transport::SocketReader input_;
+    bool strictOffered_ = false;  // set before the first KEXINIT goes out
+    bool strict_ = false;         // both offered it; set with the client's first KEXINIT
     std::string clientVersion_;
     std::string serverVersion_;
     ssh::wire::Bytes sessionId_;

@@ -19,17 +19,18 @@ bool isForward(std::string_view name) { return name == "tcpip-forward" || name =
 }  // namespace
 
 common::Result<std::unique_ptr<ScriptedSshServer>> ScriptedSshServer::start(
-    std::shared_ptr<const ssh::keys::Signer> hostKey) {
+    std::shared_ptr<const ssh::keys::Signer> hostKey, ExchangeScript script) {
     auto listener = platform::TcpListener::listen("127.0.0.1:0");
     if (!listener) return std::unexpected(listener.error());
-    std::unique_ptr<ScriptedSshServer> server(new ScriptedSshServer(std::move(hostKey), std::move(*listener)));
+    std::unique_ptr<ScriptedSshServer> server(
+        new ScriptedSshServer(std::move(hostKey), std::move(*listener), std::move(script)));
     server->thread_ = std::thread([raw = server.get()] { raw->serve(); });
     return server;
 }
 
 ScriptedSshServer::ScriptedSshServer(std::shared_ptr<const ssh::keys::Signer> hostKey,
-                                     std::unique_ptr<platform::TcpListener> listener)
-    : hostKey_(std::move(hostKey)), listener_(std::move(listener)) {}
+                                     std::unique_ptr<platform::TcpListener> listener, ExchangeScript script)
+    : hostKey_(std::move(hostKey)), listener_(std::move(listener)), exchangeScript_(std::move(script)) {}
 
 ScriptedSshServer::~ScriptedSshServer() {
     std::shared_ptr<ScriptedSession> current;
@@ -55,7 +56,10 @@ void ScriptedSshServer::serve() {
     while (true) {
         auto accepted = listener_->accept();
         if (!accepted) return;
-        auto current = std::make_shared<ScriptedSession>(std::move(*accepted), hostKey_);
+        auto current = std::make_shared<ScriptedSession>(std::move(*accepted), hostKey_, [this] {
+            std::lock_guard lock(mutex_);
+            return exchangeScript_;
+        });
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
@@ -190,6 +194,11 @@ common::Result<void> ScriptedSshServer::awaitKeyExchanges(std::size_t count, std
 
 common::Result<void> ScriptedSshServer::disconnect(std::uint32_t reason, std::string_view text) {
     return send(ssh::wire::Writer(ssh::msg::disconnect).uint32(reason).string(text).string("").bytes());
+}
+
+void ScriptedSshServer::scriptExchanges(ExchangeScript script) {
+    std::lock_guard lock(mutex_);
+    exchangeScript_ = std::move(script);
 }
 
 void ScriptedSshServer::finishKeyExchanges(bool finish) {

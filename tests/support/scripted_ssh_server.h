@@ -15,10 +15,9 @@
 #include "platform/tcp.h"
 #include "ssh/keys/signer.h"
 #include "ssh/wire/reader.h"
+#include "support/scripted_session.h"
 
 namespace testsupport {
-
-class ScriptedSession;
 
 // How the server meets a request that a test may want granted, refused or
 // left hanging.
@@ -42,7 +41,9 @@ enum class Answer {
 // server's thread.
 class ScriptedSshServer {
 public:
-    static common::Result<std::unique_ptr<ScriptedSshServer>> start(std::shared_ptr<const ssh::keys::Signer> hostKey);
+    // `script` plays every key exchange until scriptExchanges changes it.
+    static common::Result<std::unique_ptr<ScriptedSshServer>> start(std::shared_ptr<const ssh::keys::Signer> hostKey,
+                                                                    ExchangeScript script = {});
     ~ScriptedSshServer();
     ScriptedSshServer(const ScriptedSshServer&) = delete;
     ScriptedSshServer& operator=(const ScriptedSshServer&) = delete;
@@ -65,6 +66,8 @@ public:
     // Waits until `count` key exchanges, the first one included, are over
     // (the client's NEWKEYS is in).
     common::Result<void> awaitKeyExchanges(std::size_t count, std::chrono::milliseconds limit);
+    // How the key exchanges answered from now on are played.
+    void scriptExchanges(ExchangeScript script);
     // With false, a re-key is left unfinished: the client's KEXINIT and key
     // exchange messages go to receive() unanswered. The first exchange is
     // always played.
@@ -87,8 +90,8 @@ public:
 private:
     friend class ScriptedSession;
 
-    ScriptedSshServer(std::shared_ptr<const ssh::keys::Signer> hostKey,
-                      std::unique_ptr<platform::TcpListener> listener);
+    ScriptedSshServer(std::shared_ptr<const ssh::keys::Signer> hostKey, std::unique_ptr<platform::TcpListener> listener,
+                      ExchangeScript script);
     // Accepts one client after another until the server stops.
     void serve();
     // One connection from handshake to end; gives the cause of its end.
@@ -113,6 +116,7 @@ private:
     bool answerKeepAlives_ = false;
     Answer forwards_ = Answer::refuse;
     Answer opens_ = Answer::refuse;
+    ExchangeScript exchangeScript_;
 
     std::thread thread_;
 };

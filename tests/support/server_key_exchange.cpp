@@ -46,9 +46,10 @@ void wipe(ssh::packet::DirectionKeys& keys) {
 
 }  // namespace
 
-ssh::transport::KexInit serverOffer(const ssh::keys::Signer& hostKey) {
+ssh::transport::KexInit serverOffer(const ssh::keys::Signer& hostKey, bool strict) {
     ssh::transport::KexInit offer;
     offer.kex = {kexName};
+    if (strict) offer.kex.push_back(ssh::transport::strictKexServer);
     offer.hostKey = {hostKey.signatureAlgorithms().front()};
     offer.cipherClientToServer = offer.cipherServerToClient = {cipherName};
     // An AEAD cipher makes the MAC lists moot, but they may not be empty.
@@ -95,7 +96,10 @@ common::Result<ExchangeOutcome> answerKeyExchange(const ExchangeInputs& inputs, 
     ExchangeOutcome outcome;
     outcome.exchangeHash = ssh::crypto::hash(algorithm, hashInput.bytes());
 
-    auto signature = hostKey.sign(chosen->hostKey, outcome.exchangeHash);
+    const ssh::keys::Signer& signer = inputs.forgingSigner != nullptr ? *inputs.forgingSigner : hostKey;
+    const std::string& signatureAlgorithm =
+        inputs.forgedSignatureAlgorithm.empty() ? chosen->hostKey : inputs.forgedSignatureAlgorithm;
+    auto signature = signer.sign(signatureAlgorithm, outcome.exchangeHash);
     if (!signature) return std::unexpected(signature.error());
     ssh::wire::Writer reply(ssh::msg::kexDhReply);
     reply.string(hostKeyBlob);

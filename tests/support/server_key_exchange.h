@@ -13,9 +13,10 @@
 // algorithm per slot, curve25519-sha256 and the host key's own signature.
 namespace testsupport {
 
-// Our KEXINIT offer: curve25519-sha256, the host key's algorithm,
-// chacha20-poly1305@openssh.com both ways, no compression.
-ssh::transport::KexInit serverOffer(const ssh::keys::Signer& hostKey);
+// Our KEXINIT offer: curve25519-sha256 (and the strict key exchange marker
+// when `strict`), the host key's algorithm, chacha20-poly1305@openssh.com
+// both ways, no compression.
+ssh::transport::KexInit serverOffer(const ssh::keys::Signer& hostKey, bool strict);
 
 // What one exchange yields: our KEX_ECDH_REPLY and the protection of both
 // directions, to take over after the NEWKEYS of each side.
@@ -33,6 +34,10 @@ struct ExchangeInputs {
     ssh::wire::ByteView serverKexInit;
     // Empty for the first exchange, whose hash becomes the session id.
     ssh::wire::ByteView sessionId;
+    // For a forged reply: the key that signs the exchange hash instead of
+    // the host key, and a signature algorithm other than the agreed one.
+    const ssh::keys::Signer* forgingSigner = nullptr;
+    std::string forgedSignatureAlgorithm = {};
 };
 
 // Answers the client's KEX_ECDH_INIT (RFC 5656 4, RFC 8731): our ephemeral

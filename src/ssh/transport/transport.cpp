@@ -198,11 +198,6 @@ common::Result<std::optional<wire::Bytes>> Transport::handlePacket() {
     const bool firstPacket = expectingFirstPacket_;
     expectingFirstPacket_ = false;
 
-    // Once the server has sent its KEXINIT, nothing but transport and key
-    // exchange messages (below 50) may come until its NEWKEYS (RFC 4253 7.1).
-    if (!peerKexInit_.empty() && type >= msg::userauthRequest) {
-        return common::fail("ssh: unexpected message type " + std::to_string(type) + " during a key exchange");
-    }
     if (!firstKexDone_) {
         // The first exchange admits nothing but itself; with strict key
         // exchange not even IGNORE or DEBUG, and KEXINIT must come first.
@@ -219,6 +214,9 @@ common::Result<std::optional<wire::Bytes>> Transport::handlePacket() {
             if (auto r = onKexInit(*packet); !r) return std::unexpected(r.error());
             return std::nullopt;
         case msg::kexDhReply:
+            // Taken once per exchange: a second one would be a second
+            // host-key check and, in the first exchange, a new session id.
+            if (!method_) return refuseOutOfPlace(type);
             if (auto r = onKexReply(*packet); !r) return std::unexpected(r.error());
             return std::nullopt;
         case msg::newKeys:
@@ -227,7 +225,15 @@ common::Result<std::optional<wire::Bytes>> Transport::handlePacket() {
         case msg::ignore:
         case msg::debug:
         case msg::unimplemented: return std::nullopt;
-        case msg::extInfo: onExtInfo(*packet); return std::nullopt;
+        case msg::extInfo:
+            // RFC 8308 2.4: right after the first NEWKEYS, and once more
+            // during authentication; later ones would change what the
+            // server is said to accept.
+            if (authenticated_ || extInfoReceived_ >= maxExtInfo) return refuseOutOfPlace(type);
+            ++extInfoReceived_;
+            onExtInfo(*packet);
+            return std::nullopt;
+        case msg::userauthSuccess: authenticated_ = true; break;
         case msg::disconnect: {
             wire::Reader reader(*packet);
             (void)reader.byte();  // the message type, known already
@@ -238,14 +244,31 @@ common::Result<std::optional<wire::Bytes>> Transport::handlePacket() {
         }
         default: break;
     }
-    if (type >= 30 && type <= 49) {
-        return common::fail("ssh: unexpected key exchange message " + std::to_string(type));
-    }
+    if (type >= msg::kexDhInit && type < msg::userauthRequest) return refuseOutOfPlace(type);
     if (bytesIn_ > limits_.bytes || std::chrono::steady_clock::now() - lastKex_ > limits_.interval) {
         std::lock_guard lock(writeMutex_);
         maybeStartRekeyLocked();
     }
+    // Messages of the layers above go up even between the server's KEXINIT
+    // and its NEWKEYS of a re-key: RFC 4253 7.1 forbids them there, but
+    // servers in wide use send them and OpenSSH's client takes them. Only
+    // what we send waits for our NEWKEYS.
     return std::optional<wire::Bytes>(std::move(*packet));
+}
+
+common::Result<std::optional<wire::Bytes>> Transport::refuseOutOfPlace(std::uint8_t type) {
+    // As OpenSSH's client does: the strict first exchange admits nothing out
+    // of place; otherwise the message is answered UNIMPLEMENTED and nothing
+    // of it is taken.
+    if (strict_ && !firstKexDone_) {
+        return common::fail("ssh: unexpected message type " + std::to_string(type) + " during the first key exchange");
+    }
+    const std::uint32_t sequence = inSequence_ - 1;  // the message just read
+    std::lock_guard lock(writeMutex_);
+    if (auto posted = postLocked(wire::Writer(msg::unimplemented).uint32(sequence).bytes()); !posted) {
+        return std::unexpected(posted.error());
+    }
+    return std::nullopt;
 }
 
 common::Result<void> Transport::onKexInit(wire::ByteView payload) {
@@ -297,7 +320,6 @@ wire::Bytes Transport::deriveKey(char letter, std::size_t size) const {
 }
 
 common::Result<void> Transport::onKexReply(wire::ByteView payload) {
-    if (!method_ || !negotiated_) return common::fail("ssh: key exchange reply before KEXINIT");
     wire::Reader reader(payload);
     (void)reader.byte();  // the message type, known already; a failed read sticks
     auto hostKeyBlob = reader.string();
@@ -324,7 +346,9 @@ common::Result<void> Transport::onKexReply(wire::ByteView payload) {
     }
     const wire::Bytes blob(hostKeyBlob->begin(), hostKeyBlob->end());
     if (!firstKexDone_) {
-        if (auto accepted = hostKeyCheck_(address_, *hostKey); !accepted) return accepted;
+        // The host-key check, which records a key seen for the first time,
+        // waits for the server's NEWKEYS: an exchange that fails before
+        // that leaves nothing recorded.
         sessionId_ = exchangeHash_;
         firstHostKey_ = blob;
     } else if (blob != firstHostKey_) {
@@ -345,6 +369,7 @@ common::Result<void> Transport::onKexReply(wire::ByteView payload) {
         for (auto* part : {&keys->iv, &keys->key, &keys->macKey}) crypto::wipe(part->data(), part->size());
     }
     crypto::wipe(sharedSecret_.data(), sharedSecret_.size());
+    method_.reset();  // its ephemeral key is of no further use, and a second reply finds none
     if (!sealer) return std::unexpected(sealer.error());
     if (!opener) return std::unexpected(opener.error());
     pendingOpener_ = std::move(*opener);
@@ -371,11 +396,15 @@ common::Result<void> Transport::onKexReply(wire::ByteView payload) {
 
 common::Result<void> Transport::onNewKeys() {
     if (!pendingOpener_) return common::fail("ssh: NEWKEYS before the key exchange reply");
+    if (!firstKexDone_) {
+        auto hostKey = keys::PublicKey::fromWire(firstHostKey_);
+        if (!hostKey) return common::failWith("ssh: server host key: ", hostKey);
+        if (auto accepted = hostKeyCheck_(address_, *hostKey); !accepted) return accepted;
+    }
     opener_ = std::move(pendingOpener_);
     if (strict_) inSequence_ = 0;
     bytesIn_ = 0;
     peerKexInit_.clear();
-    method_.reset();
     negotiated_.reset();
     firstKexDone_ = true;
     return {};

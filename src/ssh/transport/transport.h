@@ -32,6 +32,10 @@ using HostKeyCheck = std::function<common::Result<void>(const std::string& addre
 // runs, before the server is taken to be flooding us.
 inline constexpr std::size_t maxHeldBackBytes = 1024 * 1024;
 
+// EXT_INFO comes after the first NEWKEYS and at most once more before
+// authentication succeeds (RFC 8308 2.4).
+inline constexpr int maxExtInfo = 2;
+
 // Re-keying thresholds; tests shorten them.
 struct RekeyLimits {
     std::uint64_t bytes = std::uint64_t(1) << 30;
@@ -96,6 +100,8 @@ private:
     common::Result<void> onKexReply(wire::ByteView payload);
     common::Result<void> onNewKeys();
     void onExtInfo(wire::ByteView payload);
+    // A transport message that has no place where it came.
+    common::Result<std::optional<wire::Bytes>> refuseOutOfPlace(std::uint8_t type);
     wire::Bytes deriveKey(char letter, std::size_t size) const;
 
     std::shared_ptr<platform::TcpConnection> connection_;
@@ -120,6 +126,8 @@ private:
     std::uint32_t inSequence_ = 0;
     std::atomic<std::uint64_t> bytesIn_{0};
     bool expectingFirstPacket_ = true;
+    bool authenticated_ = false;  // USERAUTH_SUCCESS went up
+    int extInfoReceived_ = 0;
     wire::Bytes peerKexInit_;
     wire::Bytes ourKexInitForHash_;
     std::unique_ptr<kex::Method> method_;
