@@ -2,18 +2,16 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/process.h"
 
 namespace testsupport {
@@ -28,7 +26,6 @@ constexpr const char* login = "corvix";
 constexpr int firstHost = 2;
 constexpr int lastHost = 254;
 constexpr auto startLimit = 10s;
-constexpr auto stopLimit = 5s;
 
 // Every line the fixture adds carries this, so that its own can be found again.
 constexpr const char* lineMarker = "tarnovale-dropbear-fixture";
@@ -164,69 +161,34 @@ common::Result<std::unique_ptr<Dropbear>> Dropbear::start() {
 common::Result<bool> Dropbear::launch(const std::string& address) {
     const std::string logPath = (directory_ / "dropbear.log").string();
     writeFile(logPath, "");
-    const std::vector<std::string> argv = {
-        dropbearPath, "-F",
-        "-E",         "-s",
-        "-r",         (directory_ / "host_ed25519").string(),
-        "-p",         address + ":22",
-        "-P",         (directory_ / "dropbear.pid").string(),
-    };
-    const pid_t child = ::fork();
-    if (child < 0) return common::fail("dropbear fixture: fork failed");
-    if (child == 0) {
-        // Its own process group, so that stopping it reaches the session
-        // processes it forks too.
-        ::setsid();
-        const int log = ::open(logPath.c_str(), O_WRONLY | O_APPEND);
-        const int nothing = ::open("/dev/null", O_RDONLY);
-        if (log < 0 || nothing < 0) ::_exit(127);
-        ::dup2(nothing, 0);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        std::vector<char*> args;
-        for (const auto& word : argv) args.push_back(const_cast<char*>(word.c_str()));
-        args.push_back(nullptr);
-        ::execv(dropbearPath, args.data());
-        ::_exit(127);
-    }
-    pid_ = child;
+    auto started = ChildProcess::spawn(
+        {
+            dropbearPath,
+            "-F",
+            "-E",
+            "-s",
+            "-r",
+            (directory_ / "host_ed25519").string(),
+            "-p",
+            address + ":22",
+            "-P",
+            (directory_ / "dropbear.pid").string(),
+        },
+        logPath);
+    if (!started) return common::failWith("dropbear fixture: ", started);
+    process_ = std::move(*started);
     // With -F it says so only once its port is bound.
-    const auto deadline = std::chrono::steady_clock::now() + startLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string text = readFile(logPath);
-        if (text.find("Not backgrounding") != std::string::npos) return true;
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            pid_ = -1;
-            if (text.find("Address already in use") != std::string::npos) return false;
-            return common::fail("dropbear fixture: dropbear exited at start: " + text);
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    stop();
-    return common::fail("dropbear fixture: dropbear did not start listening on " + address);
-}
-
-void Dropbear::stop() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + stopLimit;
-    // Waited for without reaping: while the leader is a zombie its group id
-    // cannot pass to another process, so the group can still be signalled.
-    siginfo_t info{};
-    while (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    // Whatever is left: the listener past its limit, session processes.
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    auto listening = process_->awaitLog("Not backgrounding", startLimit);
+    if (listening && *listening) return true;
+    const std::string text = process_->log();
+    process_.reset();
+    if (!listening) return common::fail("dropbear fixture: dropbear did not start listening on " + address);
+    if (text.find("Address already in use") != std::string::npos) return false;
+    return common::fail("dropbear fixture: dropbear exited at start: " + text);
 }
 
 Dropbear::~Dropbear() {
-    stop();
+    process_.reset();
     if (!authorizedLine_.empty()) removeAuthorizedLine(authorizedLine_);
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 
 #include "common/error.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace testsupport {
@@ -34,12 +33,11 @@ private:
 
     // Runs dropbear on `address`; false when the address is taken.
     common::Result<bool> launch(const std::string& address);
-    void stop();
 
     TempDir directory_;
     std::string address_;
     std::string authorizedLine_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace testsupport
