@@ -10,6 +10,8 @@ namespace ssh::auth {
 namespace {
 
 constexpr const char* connectionService = "ssh-connection";
+// The RSA signature (RFC 8332) that servers take when they do not say which they take.
+constexpr const char* rsaSha256 = "rsa-sha2-256";
 
 struct Outcome {
     bool success = false;
@@ -40,6 +42,30 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+common::Result<void> refused(const std::vector<std::string>& tried) {
+    return common::fail(common::Error::withCode(
+        "ssh: unable to authenticate, attempted methods [" + joined(tried) + "], no supported methods remain",
+        common::ErrorCode::authenticationRefused));
+}
+
+// A "publickey" request with its signature (RFC 4252 7).
+common::Result<void> sendPublickeyRequest(AuthTransport& transport, const std::string& user, const keys::Signer& signer,
+                                          const std::string& algorithm) {
+    wire::Writer request(msg::userauthRequest);
+    request.string(user)
+        .string(connectionService)
+        .string("publickey")
+        .boolean(true)
+        .string(algorithm)
+        .string(signer.publicKey().wire());
+    wire::Writer signedData;
+    signedData.string(transport.sessionId()).raw(request.bytes());
+    auto signature = signer.sign(algorithm, signedData.bytes());
+    if (!signature) return std::unexpected(signature.error());
+    request.string(*signature);
+    return transport.writeMessage(request.bytes());
+}
+
 class OverTransport final : public AuthTransport {
 public:
     explicit OverTransport(transport::Transport& transport) : transport_(transport) {}
@@ -59,13 +85,23 @@ private:
 
 }  // namespace
 
-std::string chooseSignatureAlgorithm(const keys::Signer& signer, const std::vector<std::string>& serverSigAlgs) {
+std::vector<std::string> signatureAlgorithmsToTry(const keys::Signer& signer,
+                                                  const std::vector<std::string>& serverSigAlgs) {
     const auto algorithms = signer.signatureAlgorithms();
-    for (const auto& name : algorithms) {
-        if (std::find(serverSigAlgs.begin(), serverSigAlgs.end(), name) != serverSigAlgs.end()) return name;
+    if (!serverSigAlgs.empty()) {
+        for (const auto& name : algorithms) {
+            if (std::find(serverSigAlgs.begin(), serverSigAlgs.end(), name) != serverSigAlgs.end()) return {name};
+        }
+        return {algorithms.back()};
     }
-    // Without the server's list only the key's own name is safe ("ssh-rsa" for RSA).
-    return algorithms.back();
+    // A server that names none may still refuse the key's own name (OpenSSH
+    // 8.8 and later refuse "ssh-rsa"), so SHA-256 goes first; the key's own
+    // name follows for servers that know nothing newer. Only when both are
+    // refused is the key refused.
+    if (std::find(algorithms.begin(), algorithms.end(), rsaSha256) != algorithms.end()) {
+        return {rsaSha256, algorithms.back()};
+    }
+    return {algorithms.back()};
 }
 
 common::Result<void> authenticate(transport::Transport& transport, const std::string& user,
@@ -100,30 +136,16 @@ common::Result<void> authenticate(AuthTransport& transport, const std::string& u
         auto keys = signers();
         if (!keys) return std::unexpected(keys.error());
         for (const auto& signer : *keys) {
-            const std::string algorithm = chooseSignatureAlgorithm(*signer, transport.serverSignatureAlgorithms());
-            const auto& blob = signer->publicKey().wire();
-            wire::Writer request(msg::userauthRequest);
-            request.string(user)
-                .string(connectionService)
-                .string("publickey")
-                .boolean(true)
-                .string(algorithm)
-                .string(blob);
-            wire::Writer signedData;
-            signedData.string(transport.sessionId()).raw(request.bytes());
-            auto signature = signer->sign(algorithm, signedData.bytes());
-            if (!signature) return std::unexpected(signature.error());
-            request.string(*signature);
-            if (auto sent = transport.writeMessage(request.bytes()); !sent) return sent;
-            outcome = readOutcome(transport);
-            if (!outcome) return std::unexpected(outcome.error());
-            if (outcome->success) return {};
-            if (!offers("publickey")) break;
+            for (const auto& algorithm : signatureAlgorithmsToTry(*signer, transport.serverSignatureAlgorithms())) {
+                if (auto sent = sendPublickeyRequest(transport, user, *signer, algorithm); !sent) return sent;
+                outcome = readOutcome(transport);
+                if (!outcome) return std::unexpected(outcome.error());
+                if (outcome->success) return {};
+                if (!offers("publickey")) return refused(tried);
+            }
         }
     }
-    return common::fail(common::Error::withCode(
-        "ssh: unable to authenticate, attempted methods [" + joined(tried) + "], no supported methods remain",
-        common::ErrorCode::authenticationRefused));
+    return refused(tried);
 }
 
 }  // namespace ssh::auth

@@ -40,8 +40,11 @@ common::Result<void> authenticate(AuthTransport& transport, const std::string& u
 common::Result<void> authenticate(transport::Transport& transport, const std::string& user,
                                   const SignersCallback& signers);
 
-// The signature algorithm to use for a signer: the first of its algorithms
-// that the server lists in "server-sig-algs", else its plain one.
-std::string chooseSignatureAlgorithm(const keys::Signer& signer, const std::vector<std::string>& serverSigAlgs);
+// The signature algorithms to offer a signer with, in turn until one is
+// taken: the first of its algorithms that the server lists in
+// "server-sig-algs", else its plain one; a server that sent no list gets
+// rsa-sha2-256 before "ssh-rsa" for an RSA key.
+std::vector<std::string> signatureAlgorithmsToTry(const keys::Signer& signer,
+                                                  const std::vector<std::string>& serverSigAlgs);
 
 }  // namespace ssh::auth

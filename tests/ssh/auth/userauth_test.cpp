@@ -107,12 +107,63 @@ TEST(UserAuth, TheSignatureCoversTheSessionIdAndTheRequest) {
     EXPECT_FALSE(rsa->publicKey().verify(request.algorithm, otherSession.bytes(), request.signature));
 }
 
-TEST(UserAuth, WithoutServerSigAlgsRsaSignsWithSshRsa) {
-    ScriptedServer server;
-    server.toClient = {accept(), failure({"publickey"}), success()};
-    ASSERT_TRUE(run(server, {key(keys::fixedkeys::rsa1024Private)}));
-    ASSERT_EQ(server.fromClient.size(), 3u);
-    EXPECT_EQ(parseRequest(server.fromClient[2]).algorithm, "ssh-rsa");
+// Which signature algorithms a key is offered with, in order, and whether
+// the server's answers leave it refused. A server that names no algorithms
+// must not see a good RSA key refused because it no longer takes "ssh-rsa".
+TEST(UserAuth, SignatureAlgorithmsAreTriedInTurnUntilOneIsTaken) {
+    struct Case {
+        const char* name;
+        std::string_view key;
+        std::vector<std::string> serverSigAlgs;
+        std::deque<wire::Bytes> answers;  // after the service accept and the "none" failure
+        std::vector<std::string> offered;
+        bool in;
+    };
+    const std::vector<Case> cases = {
+        {"RsaWithoutListTakenAtOnce", keys::fixedkeys::rsa1024Private, {}, {success()}, {"rsa-sha2-256"}, true},
+        {"RsaWithoutListOnlySshRsaTaken",
+         keys::fixedkeys::rsa1024Private,
+         {},
+         {failure({"publickey"}), success()},
+         {"rsa-sha2-256", "ssh-rsa"},
+         true},
+        {"RsaWithoutListNeitherTaken",
+         keys::fixedkeys::rsa1024Private,
+         {},
+         {failure({"publickey"}), failure({"publickey"})},
+         {"rsa-sha2-256", "ssh-rsa"},
+         false},
+        {"RsaWithListNamingOnlySshRsa",
+         keys::fixedkeys::rsa1024Private,
+         {"ssh-rsa"},
+         {failure({"publickey"})},
+         {"ssh-rsa"},
+         false},
+        {"RsaWithListTheBestItNames",
+         keys::fixedkeys::rsa1024Private,
+         {"ssh-ed25519", "rsa-sha2-512", "rsa-sha2-256"},
+         {failure({"publickey"})},
+         {"rsa-sha2-512"},
+         false},
+        {"Ed25519WithoutList", keys::fixedkeys::ed25519Private, {}, {failure({"publickey"})}, {"ssh-ed25519"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.sigAlgs = c.serverSigAlgs;
+        server.toClient = {accept(), failure({"publickey"})};
+        server.toClient.insert(server.toClient.end(), c.answers.begin(), c.answers.end());
+        auto result = run(server, {key(c.key)});
+        EXPECT_EQ(result.has_value(), c.in);
+        if (!result) {
+            EXPECT_TRUE(common::isCode(result.error(), common::ErrorCode::authenticationRefused));
+        }
+        std::vector<std::string> offered;
+        for (std::size_t i = 2; i < server.fromClient.size(); ++i) {
+            offered.push_back(parseRequest(server.fromClient[i]).algorithm);
+        }
+        EXPECT_EQ(offered, c.offered);
+    }
 }
 
 TEST(UserAuth, EachKeyInTurnThenNoMethodsRemain) {
