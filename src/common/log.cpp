@@ -5,6 +5,8 @@
 #include <fstream>
 #include <memory>
 
+#include "common/utf.h"
+
 namespace common {
 
 namespace {
@@ -33,23 +35,6 @@ bool localFields(std::time_t seconds, std::tm& fields) {
 #endif
 }
 
-std::string escapedControls(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // Never destroyed: tasks still running while the process ends may log to
 // the last.
 struct ProcessLog {
@@ -62,7 +47,43 @@ ProcessLog& processLog() {
     return *log;
 }
 
+// Code points that would let a line look other than it is: controls
+// (C0, DEL, C1), the line and paragraph separators, the marks, embeddings,
+// overrides and isolates that reorder text (U+202E shows what follows it
+// backwards), and the invisible ones.
+bool misleading(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f) || cp == 0x061c || cp == 0x180e || (cp >= 0x200b && cp <= 0x200f) ||
+           (cp >= 0x2028 && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xfeff;
+}
+
+void appendHex(std::string& out, char32_t value, int digits) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xf];
+}
+
 }  // namespace
+
+std::string escapedForLog(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const auto cp = nextCodePoint(text, i);
+        if (!cp) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(text[start]), 2);
+        } else if (*cp < 0x100 && misleading(*cp)) {
+            out += "\\x";
+            appendHex(out, *cp, 2);
+        } else if (misleading(*cp)) {
+            out += "\\u";
+            appendHex(out, *cp, 4);
+        } else {
+            out.append(text.substr(start, i - start));
+        }
+    }
+    return out;
+}
 
 std::string localTimestamp(std::chrono::system_clock::time_point when) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
@@ -80,7 +101,7 @@ std::string localTimestamp(std::chrono::system_clock::time_point when) {
 }
 
 void LogFile::write(std::string_view text) {
-    const std::string line = localTimestamp(std::chrono::system_clock::now()) + " " + escapedControls(text) + "\n";
+    const std::string line = localTimestamp(std::chrono::system_clock::now()) + " " + escapedForLog(text) + "\n";
     std::lock_guard lock(mutex_);
     if (!roomFor(line.size())) return;
     std::ofstream out(file_, std::ios::binary | std::ios::app);

@@ -22,8 +22,8 @@ public:
 
     explicit LogFile(std::filesystem::path file) : file_(std::move(file)) {}
 
-    // Appends "<local time> <text>" as one line. Control characters in the
-    // text are written as \xNN, so that one line is always one event.
+    // Appends "<local time> <text>" as one line, the text as escapedForLog
+    // writes it, so that one line is always one event and reads as it is.
     void write(std::string_view text);
     const std::filesystem::path& file() const { return file_; }
 
@@ -36,6 +36,14 @@ private:
     const std::filesystem::path file_;
     std::mutex mutex_;  // innermost: nothing else is taken while it is held
 };
+
+// The text with what is not printable written as an escape: a byte that is
+// not part of valid UTF-8, a C0 or C1 control or DEL as \xNN, and the line
+// and paragraph separators and the characters that reorder or hide text
+// (bidirectional overrides such as U+202E, zero-width ones) as \uNNNN.
+// Servers write into the log (their disconnect text, an open failure's
+// description), so nothing they send may forge a line or disguise one.
+std::string escapedForLog(std::string_view text);
 
 // "2026-03-01T14:05:09.042+01:00": the local time with milliseconds and the
 // offset from UTC, in ISO 8601.

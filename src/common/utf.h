@@ -1,9 +1,16 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace common {
+
+// The code point that starts at byte `i` of UTF-8 text, `i` moved past it;
+// nothing for a malformed sequence (invalid, overlong, a surrogate, beyond
+// U+10FFFF), and then `i` moves one byte on.
+std::optional<char32_t> nextCodePoint(std::string_view utf8, std::size_t& i);
 
 // UTF-8 <-> UTF-16. Malformed input (invalid or overlong UTF-8, lone
 // surrogates) becomes U+FFFD rather than failing, as the system's texts do.

@@ -73,6 +73,45 @@ TEST(LogFile, EachWriteIsOneStampedLineInAFolderCreatedWhenMissing) {
     EXPECT_EQ(textOf(lines[1]), "[0 Example.COM] connection dropped:\\x0aforged line\\x0d\\x7f");
 }
 
+// What a server sends may end up in a line; whatever it is, the line reads
+// as what it is. Printable text in any script passes unchanged.
+TEST(LogText, WhatIsNotPrintableIsWrittenAsAnEscape) {
+    const struct {
+        const char* name;
+        std::string_view text;
+        std::string_view logged;
+    } cases[] = {
+        {"PrintableUtf8", "h\xc3\xb4te \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x94\x91 \xef\xbf\xbd",
+         "h\xc3\xb4te \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x94\x91 \xef\xbf\xbd"},
+        {"C0AndDel", "a\nb\x1b[2Jc\x7f", "a\\x0ab\\x1b[2Jc\\x7f"},
+        {"C1Controls",
+         "a\xc2\x85"
+         "b\xc2\x9b"
+         "c",
+         "a\\x85b\\x9bc"},
+        {"BidirectionalOverrideAndIsolate",
+         "key \xe2\x80\xae"
+         "gnp.exe\xe2\x81\xa6"
+         "x",
+         "key \\u202egnp.exe\\u2066x"},
+        {"LineAndParagraphSeparators",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "a\\u2028b\\u2029c"},
+        {"ZeroWidthAndByteOrderMark",
+         "a\xe2\x80\x8b"
+         "b\xef\xbb\xbf",
+         "a\\u200bb\\ufeff"},
+        {"InvalidUtf8", "a\xff\xc3(\xed\xa0\x80\xc0\xaf", "a\\xff\\xc3(\\xed\\xa0\\x80\\xc0\\xaf"},
+        {"TruncatedAtTheEnd", "ok\xe2\x80", "ok\\xe2\\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escapedForLog(c.text), c.logged);
+    }
+}
+
 TEST(LogFile, AFullFileBecomesTheOlderOneAndANewFileStarts) {
     testsupport::TempDir dir;
     LogFile log(dir / "tarnovale.log");
