@@ -27,6 +27,12 @@ void Tray::connectServer(std::int64_t index) {
     if (!servers || index < 0 || index >= std::int64_t(servers->size())) return;
     const config::ServerConfig& server = (*servers)[std::size_t(index)];
     if (!connectable(server)) return;
+    // A port stored beyond 65535 (the registry holds any 32-bit number) must
+    // not be cut down to another port: 65616 would become 80.
+    if (auto valid = server.Validate(); !valid) {
+        common::logServer(index, server.Server, "not connected: " + valid.error().text());
+        return;
+    }
 
     std::shared_ptr<tunnel::Tunnel> existing;
     std::uint64_t generation = 0;

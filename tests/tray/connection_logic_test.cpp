@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "logic_fixture.h"
+#include "platform/registry_values.h"
 #include "tray/icon.h"
 
 // What the connection manager decides without a single tunnel coming up:
@@ -82,6 +83,25 @@ TEST_F(ConnectionLogicTest, IndicesWithoutAKeyOrAServerOrOutsideTheListAreIgnore
     EXPECT_EQ(timers.started(), 0u);
     EXPECT_EQ(layer.updates(), 0);
     EXPECT_EQ(store.load()[1].PrivateKey, "private key of ");
+}
+
+// The registry holds any 32-bit number where a port belongs; one out of
+// range is never cut down to another port (65616 would be 80).
+TEST_F(ConnectionLogicTest, AStoredPortOutOfRangeStartsNothing) {
+    const struct {
+        const char* value;
+        std::uint32_t number;
+    } cases[] = {{"Server.0.LocalPort", 65616}, {"Server.0.RemotePort", 65616}, {"Server.0.LocalPort", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " " + std::to_string(c.number));
+        store.save({server("a.example")});
+        auto key = store.registry().createCurrentUserKey("Software\\Corvix\\Client", platform::keySetValue);
+        ASSERT_TRUE(key) << key.error().text();
+        ASSERT_TRUE(platform::setDwordValue(**key, c.value, c.number));
+        tray->connectServer(0);
+        EXPECT_TRUE(startedHosts().empty());
+        EXPECT_EQ(timers.started(), 0u);
+    }
 }
 
 TEST_F(ConnectionLogicTest, NothingIsStartedOnceExitBegan) {
