@@ -62,6 +62,10 @@ common::Result<void> RegistryKnownHosts::check(const std::string& address, const
     if (auto saved = platform::setStringValue(**store, address, presented); !saved) {
         return common::failWith("known hosts: record " + address + ": ", saved);
     }
+    // Trusted on first use: the user can hold this against the server's own
+    // `ssh-keygen -lf` output.
+    common::logLine("host key of " + address + " recorded at the first connection: " + fingerprintOf(key.wire()) +
+                    " (" + key.algorithm() + ")");
     return {};
 }
 

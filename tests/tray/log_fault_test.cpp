@@ -136,6 +136,17 @@ TEST_F(LogFaultTest, NoKeyTextReachesTheLogOnAnyPathThatLogsAnError) {
              return hostKeys + hostKeysOf(server);
          },
          "changed: recorded SHA256:"},
+        {"a host key met for the first time",
+         {},
+         nullptr,
+         [this](testsupport::Sshd& server) {
+             tray->connectServer(0);
+             EXPECT_TRUE(waitForStatus(1, 1));
+             const std::string line = "host key of " + server.address() + ":22 recorded at the first connection: ";
+             EXPECT_TRUE(holdsOneOf(log(), line, hostFingerprintsOf(server))) << log();
+             return hostKeysOf(server);
+         },
+         "recorded at the first connection: SHA256:"},
         {"a session that drops",
          {},
          nullptr,
