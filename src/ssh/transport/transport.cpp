@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ssh/crypto/gcrypt.h"
+#include "ssh/keys/secret_bytes.h"
 #include "ssh/messages.h"
 #include "ssh/wire/writer.h"
 
@@ -302,19 +303,22 @@ common::Result<void> Transport::onKexInit(wire::ByteView payload) {
 
 wire::Bytes Transport::deriveKey(char letter, std::size_t size) const {
     // HASH(K || H || letter || session_id), then HASH(K || H || all so far)
-    // until there are enough bytes (RFC 4253 7.2).
-    wire::Writer secret;
-    secret.mpint(sharedSecret_);
+    // until there are enough bytes (RFC 4253 7.2). Every buffer that holds
+    // K or key bytes is wiped when it goes.
     const int algorithm = method_->hashAlgorithm();
-    wire::Writer first;
-    first.raw(secret.bytes()).raw(exchangeHash_).byte(std::uint8_t(letter)).raw(sessionId_);
-    wire::Bytes key = crypto::hash(algorithm, first.bytes());
-    while (key.size() < size) {
-        wire::Writer more;
-        more.raw(secret.bytes()).raw(exchangeHash_).raw(key);
-        const wire::Bytes next = crypto::hash(algorithm, more.bytes());
-        key.insert(key.end(), next.begin(), next.end());
-    }
+    const keys::SecretBytes secret(std::move(wire::Writer().mpint(sharedSecret_)).take());
+    wire::Bytes key;
+    // Room for the last hash's overshoot (SHA-512's 64 bytes at most), so that
+    // no reallocation leaves a copy behind.
+    key.reserve(size + 64);
+    const auto append = [&](wire::Writer&& input) {
+        const keys::SecretBytes hashed(std::move(input).take());
+        const keys::SecretBytes next(crypto::hash(algorithm, hashed.view()));
+        key.insert(key.end(), next.view().begin(), next.view().end());
+    };
+    append(std::move(wire::Writer().raw(secret.view()).raw(exchangeHash_).byte(std::uint8_t(letter)).raw(sessionId_)));
+    while (key.size() < size) append(std::move(wire::Writer().raw(secret.view()).raw(exchangeHash_).raw(key)));
+    crypto::wipe(key.data() + size, key.size() - size);
     key.resize(size);
     return key;
 }
@@ -337,7 +341,8 @@ common::Result<void> Transport::onKexReply(wire::ByteView payload) {
         .string(*hostKeyBlob);
     method_->writePublicsForHash(hashInput);
     hashInput.mpint(sharedSecret_);
-    exchangeHash_ = crypto::hash(method_->hashAlgorithm(), hashInput.bytes());
+    const keys::SecretBytes hashed(std::move(hashInput).take());
+    exchangeHash_ = crypto::hash(method_->hashAlgorithm(), hashed.view());
 
     auto hostKey = keys::PublicKey::fromWire(*hostKeyBlob);
     if (!hostKey) return common::failWith("ssh: server host key: ", hostKey);
