@@ -102,11 +102,23 @@ common::Result<std::string> derivePublicKeyFromPrivate(std::string_view privateK
 }
 
 std::string authorizedKeysLine(std::string_view tunnelType, std::int64_t remotePort, std::string_view publicKey) {
+    if (remotePort == 0) return std::string(publicKey);
     // The tunnel opens no session, so a forced command costs it nothing and
-    // keeps the key from running anything else on the server.
-    std::string line = "command=\"/bin/false\",no-pty,no-agent-forwarding,no-X11-forwarding,";
-    const std::string port = std::to_string(remotePort);
-    line += tunnelType == "Reverse" ? "permitlisten=\"" + port + "\" " : "permitopen=\"localhost:" + port + "\" ";
+    // keeps the key from running anything else on the server. "restrict"
+    // turns off every forwarding, the pty and ~/.ssh/rc; "port-forwarding"
+    // then gives back port forwarding, and the two permit lists narrow it
+    // (listening on unix sockets, which neither covers, only the server's
+    // sshd_config can close).
+    // sshd leaves a direction without a permit entry wide open, and its key
+    // options have no "none", so the direction the tunnel does not use is
+    // pinned to localhost:1: below 1024 no login but root may listen, and no
+    // service answers there.
+    const std::string tunnelEnd = "\"localhost:" + std::to_string(remotePort) + "\"";
+    const std::string unusedEnd = "\"localhost:1\"";
+    const bool reverse = tunnelType == "Reverse";
+    std::string line = "command=\"/bin/false\",restrict,port-forwarding,";
+    line += "permitopen=" + (reverse ? unusedEnd : tunnelEnd) + ",";
+    line += "permitlisten=" + (reverse ? tunnelEnd : unusedEnd) + " ";
     line += publicKey;
     return line;
 }

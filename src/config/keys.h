@@ -21,8 +21,9 @@ common::Result<std::string> derivePublicKeyFromPrivate(std::string_view privateK
 
 // The line for the server's authorized_keys file that lets `publicKey` (an
 // authorized-keys line) open only the forwarding of a tunnel of `tunnelType`
-// ("Reverse", or anything else for a forward one) to or from `remotePort`,
-// and run no command.
+// ("Reverse", or anything else for a forward one) to or from localhost's
+// `remotePort`, refuses the other direction, and runs no command (OpenSSH 7.8
+// or later). A `remotePort` of 0 gives the bare key.
 std::string authorizedKeysLine(std::string_view tunnelType, std::int64_t remotePort, std::string_view publicKey);
 
 }  // namespace config

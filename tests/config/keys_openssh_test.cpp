@@ -107,11 +107,15 @@ TEST_F(GeneratedKeyFile, TheRestrictedLineAllowsItsTunnelAndNoCommand) {
 
 TEST(AuthorizedKeysLine, NamesThePortForTheTunnelTypeAndKeepsTheKeyLast) {
     const std::string key = "ssh-rsa AAAAB3 \n";
-    const std::string options = "command=\"/bin/false\",no-pty,no-agent-forwarding,no-X11-forwarding,";
-    EXPECT_EQ(authorizedKeysLine("Forward", 8080, key), options + "permitopen=\"localhost:8080\" " + key);
-    EXPECT_EQ(authorizedKeysLine("Reverse", 2222, key), options + "permitlisten=\"2222\" " + key);
+    const std::string options = "command=\"/bin/false\",restrict,port-forwarding,";
+    EXPECT_EQ(authorizedKeysLine("Forward", 8080, key),
+              options + "permitopen=\"localhost:8080\",permitlisten=\"localhost:1\" " + key);
+    EXPECT_EQ(authorizedKeysLine("Reverse", 2222, key),
+              options + "permitopen=\"localhost:1\",permitlisten=\"localhost:2222\" " + key);
     // Only the exact word makes a reverse line.
-    EXPECT_EQ(authorizedKeysLine("reverse", 2222, key), options + "permitopen=\"localhost:2222\" " + key);
+    EXPECT_EQ(authorizedKeysLine("reverse", 2222, key),
+              options + "permitopen=\"localhost:2222\",permitlisten=\"localhost:1\" " + key);
+    EXPECT_EQ(authorizedKeysLine("Forward", 0, key), key);
 }
 
 }  // namespace
