@@ -432,7 +432,16 @@ common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(std::string_vie
     NativeSocket s = ::socket(chosen->family, chosen->socketType, chosen->protocol);
     if (s == invalidSocket) return common::fail(socketError(where + ": socket", lastSocketError()));
     std::unique_ptr<TcpListener> listener(new TcpListener(s, "tcp " + std::string(address), 0));
-#ifndef _WIN32
+#ifdef _WIN32
+    // The port is ours alone while we listen: without this, another program
+    // that sets SO_REUSEADDR could bind the same address and port and take
+    // the connections meant for the tunnel.
+    BOOL exclusive = TRUE;
+    if (setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive) !=
+        0) {
+        return common::fail(socketError(where + ": exclusive use", lastSocketError()));
+    }
+#else
     // Lets a restarted listener bind while old connections of the port sit in
     // TIME_WAIT. Unlike on Windows, it never lets two listeners share a port.
     int on = 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/address.h"
+#include "platform/native_socket.h"
 #include "platform/poller.h"
 #include "support/free_port.h"
 
@@ -109,6 +110,37 @@ TEST(Tcp, PortHeldByAnotherListenerCannotBeTaken) {
     auto second = TcpListener::listen("localhost:" + std::to_string((*first)->port()));
     ASSERT_FALSE(second);
     EXPECT_NE(second.error().text().find("bind"), std::string::npos) << second.error().text();
+}
+
+// What a program after the port would do. On Windows SO_REUSEADDR lets a
+// socket bind an address and port that another socket is listening on, and
+// take its connections, unless the listener holds the port exclusively.
+TEST(Tcp, PortHeldByAListenerCannotBeTakenWithAddressReuse) {
+#ifdef _WIN32
+    // Under Wine the bind below fails whether or not the listener set
+    // SO_EXCLUSIVEADDRUSE (Linux beneath it lets no socket bind a port that
+    // one listens on): only Windows itself can show the option at work.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine refuses the bind whether or not the listener holds its port exclusively";
+    }
+#endif
+    auto first = TcpListener::listen("127.0.0.1:0");
+    ASSERT_TRUE(first) << first.error().text();
+    struct Socket {
+        ~Socket() {
+            if (handle != detail::invalidSocket) detail::closeNativeSocket(handle);
+        }
+        detail::NativeSocket handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    } contender;
+    ASSERT_NE(contender.handle, detail::invalidSocket);
+    int on = 1;
+    ASSERT_EQ(setsockopt(contender.handle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((*first)->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(contender.handle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << "another socket bound the listener's port";
 }
 
 TEST(Tcp, ListenerBindsIPv4Loopback) {
