@@ -1,19 +1,31 @@
 #include "app/log_location.h"
 
 #include <windows.h>
+#include <initguid.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
-#include <string>
+#include <memory>
 
 namespace app {
 
+namespace {
+
+struct TaskMemoryFree {
+    void operator()(wchar_t* text) const { CoTaskMemFree(text); }
+};
+
+}  // namespace
+
 std::optional<std::filesystem::path> logFilePath() {
-    const DWORD needed = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
-    if (needed == 0) return std::nullopt;
-    std::wstring folder(needed, L'\0');
-    const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", folder.data(), needed);
-    if (length == 0 || length >= needed) return std::nullopt;
-    folder.resize(length);
-    return std::filesystem::path(folder) / L"Tarnovale" / L"tarnovale.log";
+    // The folder as the user's profile has it. %LOCALAPPDATA% is whatever the
+    // process that started us put there, and the log's place is ours to say.
+    wchar_t* found = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &found);
+    // Freed on failure too: the function may hand back a string even then.
+    const std::unique_ptr<wchar_t, TaskMemoryFree> folder(found);
+    if (FAILED(result) || folder == nullptr) return std::nullopt;
+    return std::filesystem::path(folder.get()) / L"Tarnovale" / L"tarnovale.log";
 }
 
 }  // namespace app

@@ -5,7 +5,9 @@
 
 namespace app {
 
-// %LOCALAPPDATA%\Tarnovale\tarnovale.log; nothing when the variable is not set.
+// Tarnovale\tarnovale.log in the user's local application data folder (the
+// known folder, not the LOCALAPPDATA variable); nothing when the system
+// cannot say where that folder is.
 std::optional<std::filesystem::path> logFilePath();
 
 }  // namespace app

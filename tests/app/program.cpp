@@ -46,12 +46,14 @@ HWND findWindow(DWORD pid, const wchar_t* className) {
 
 }  // namespace
 
-std::unique_ptr<Program> Program::start() {
+std::unique_ptr<Program> Program::start() { return start(programPath()); }
+
+std::unique_ptr<Program> Program::start(const std::wstring& path) {
     // Once in a few dozen starts under Wine, making the process failed at
     // once for a reason not found yet (the last error is kept, so that the
     // test shows it); the start is tried up to three times.
     for (int attempt = 1;; ++attempt) {
-        auto program = startOnce();
+        auto program = startOnce(path);
         if (program || attempt == 3) return program;
         const DWORD error = GetLastError();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -59,7 +61,7 @@ std::unique_ptr<Program> Program::start() {
     }
 }
 
-std::unique_ptr<Program> Program::startOnce() {
+std::unique_ptr<Program> Program::startOnce(const std::wstring& path) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE errorRead = nullptr;
     HANDLE errorWrite = nullptr;
@@ -72,7 +74,7 @@ std::unique_ptr<Program> Program::startOnce() {
     startup.hStdError = errorWrite;
     startup.hStdOutput = errorWrite;
     startup.hStdInput = nullptr;
-    std::wstring commandLine = L"\"" + programPath() + L"\"";
+    std::wstring commandLine = L"\"" + path + L"\"";
     std::unique_ptr<Program> program(new Program);
     const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                         &startup, &program->process_);
@@ -114,6 +116,15 @@ HWND Program::waitForWindow(std::chrono::milliseconds maxWait) {
         if (window_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return window_;
+}
+
+HWND Program::waitForWindowOfClass(const wchar_t* className, std::chrono::milliseconds maxWait) {
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    for (;;) {
+        HWND found = findWindow(pid(), className);
+        if (found != nullptr || std::chrono::steady_clock::now() >= deadline || !running()) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 bool Program::waitForStart(std::chrono::milliseconds maxWait) {
@@ -192,6 +203,20 @@ bool Program::chooseFromMenu(int item) {
     for (int step = 0; step <= item; ++step) PostMessageW(window_, WM_KEYDOWN, VK_DOWN, 0);
     PostMessageW(window_, WM_KEYDOWN, VK_RETURN, 0);
     return true;
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+    if (needed > 0) {
+        std::wstring previous(needed, L'\0');
+        previous.resize(GetEnvironmentVariableW(name, previous.data(), needed));
+        previous_ = std::move(previous);
+    }
+    SetEnvironmentVariableW(name, value.c_str());
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    SetEnvironmentVariableW(name_.c_str(), previous_ ? previous_->c_str() : nullptr);
 }
 
 std::optional<DWORD> runCommand(const std::wstring& commandLine, std::chrono::milliseconds maxWait) {

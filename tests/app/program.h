@@ -18,10 +18,15 @@ class Program {
 public:
     // Nothing when the process could not be made; GetLastError says why.
     static std::unique_ptr<Program> start();
+    // The same for the program at `path`, a copy of the build's.
+    static std::unique_ptr<Program> start(const std::wstring& path);
     ~Program();
 
     // The tray's hidden window once it exists; nullptr after `maxWait`.
     HWND waitForWindow(std::chrono::milliseconds maxWait);
+    // A top-level window of the program's of class `className` once it
+    // exists; nullptr after `maxWait`.
+    HWND waitForWindowOfClass(const wchar_t* className, std::chrono::milliseconds maxWait);
     // Waits until the tray has started: its window and menu exist and the
     // first status is shown. False after `maxWait`.
     bool waitForStart(std::chrono::milliseconds maxWait);
@@ -51,7 +56,7 @@ public:
 
 private:
     Program() = default;
-    static std::unique_ptr<Program> startOnce();
+    static std::unique_ptr<Program> startOnce(const std::wstring& path);
 
     PROCESS_INFORMATION process_{};
     HANDLE errorRead_ = nullptr;
@@ -65,6 +70,20 @@ private:
 inline constexpr int openItem = 0;
 inline constexpr int restartItem = 1;
 inline constexpr int exitItem = 2;
+
+// An environment variable of this process, and so of the programs it starts,
+// set for the object's life; the value before comes back when it goes.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const wchar_t* name, const std::wstring& value);
+    ~ScopedEnvironmentVariable();
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+private:
+    std::wstring name_;
+    std::optional<std::wstring> previous_;
+};
 
 // Runs a command line to its end; its exit status, or nothing on failure.
 std::optional<DWORD> runCommand(const std::wstring& commandLine, std::chrono::milliseconds maxWait);

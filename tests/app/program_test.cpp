@@ -1,6 +1,9 @@
 // The real tarnovale.exe under Wine: started, driven through its window
 // messages and ended as a user or the system would.
 #include <windows.h>
+#include <initguid.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include "platform/tcp.h"
 #include "program.h"
 #include "relay.h"
+#include "store_key.h"
 #include "support/screen.h"
 #include "support/echo_server.h"
 #include "support/free_port.h"
@@ -29,56 +33,6 @@ namespace apptest {
 namespace {
 
 using namespace std::chrono_literals;
-
-const wchar_t storeKey[] = L"Software\\Corvix\\Client";
-
-void clearStore() {
-    // A test may have left the key unreadable: open it to everyone first.
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, storeKey, 0, WRITE_DAC, &key) == ERROR_SUCCESS) {
-        SECURITY_DESCRIPTOR open;
-        InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION);
-        SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE);
-        RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &open);
-        RegCloseKey(key);
-    }
-    RegDeleteTreeW(HKEY_CURRENT_USER, storeKey);
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Corvix");
-}
-
-class StoreKey {
-public:
-    StoreKey() { RegCreateKeyExW(HKEY_CURRENT_USER, storeKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr); }
-    ~StoreKey() { RegCloseKey(key_); }
-
-    void text(const std::string& name, const std::string& value) {
-        const std::wstring wide = common::widen(value);
-        RegSetValueExW(key_, common::widen(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
-                       DWORD((wide.size() + 1) * sizeof(wchar_t)));
-    }
-    void number(const std::string& name, DWORD value) {
-        RegSetValueExW(key_, common::widen(name).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                       sizeof value);
-    }
-    // The type of a stored value, or REG_NONE when it is not there.
-    DWORD type(const std::string& name) {
-        DWORD type = REG_NONE;
-        if (RegQueryValueExW(key_, common::widen(name).c_str(), nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) {
-            return REG_NONE;
-        }
-        return type;
-    }
-    std::string readText(const std::string& name) {
-        wchar_t value[512] = {};
-        DWORD size = sizeof value - sizeof(wchar_t);
-        DWORD type = 0;
-        RegQueryValueExW(key_, common::widen(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-        return common::narrow(value);
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 // One forward record as a user might have left it: the private key in plain
 // PEM text, no public key yet.
@@ -120,18 +74,26 @@ bool portIsFree(std::uint16_t port) {
 
 const std::string startLines = "Tarnovale starting...\ninitialization complete, starting tray\n";
 
-// %LOCALAPPDATA% of the programs the test starts, a fresh folder; the one
-// before comes back when the object goes.
+// The user's local application data folder as the system keeps it.
+std::filesystem::path localAppData() {
+    wchar_t* found = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &found);
+    const std::filesystem::path folder = SUCCEEDED(result) && found != nullptr ? found : L"";
+    CoTaskMemFree(found);
+    return folder;
+}
+
+// The log's folder, Tarnovale in the local application data folder: emptied
+// when the object is made and when it goes, so that a test reads the lines of
+// its own programs alone.
 class LogFolder {
 public:
-    LogFolder() {
-        wchar_t previous[MAX_PATH] = {};
-        if (GetEnvironmentVariableW(L"LOCALAPPDATA", previous, MAX_PATH) > 0) previous_ = previous;
-        SetEnvironmentVariableW(L"LOCALAPPDATA", dir_.path().wstring().c_str());
-    }
-    ~LogFolder() { SetEnvironmentVariableW(L"LOCALAPPDATA", previous_ ? previous_->c_str() : nullptr); }
+    LogFolder() { clear(); }
+    ~LogFolder() { clear(); }
+    LogFolder(const LogFolder&) = delete;
+    LogFolder& operator=(const LogFolder&) = delete;
 
-    std::filesystem::path folder() const { return dir_.path() / "Tarnovale"; }
+    std::filesystem::path folder() const { return dir_ / "Tarnovale"; }
     std::filesystem::path file() const { return folder() / "tarnovale.log"; }
     std::filesystem::path older() const { return folder() / "tarnovale.log.1"; }
     std::string text() const { return std::filesystem::exists(file()) ? testsupport::readFile(file()) : std::string(); }
@@ -159,8 +121,15 @@ public:
     }
 
 private:
-    testsupport::TempDir dir_;
-    std::optional<std::wstring> previous_;
+    // A test may have left them read-only.
+    void clear() const {
+        SetFileAttributesW(file().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW(folder().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder(), ignored);
+    }
+
+    const std::filesystem::path dir_ = localAppData();
 };
 
 class ProgramTest : public ::testing::Test {
@@ -412,6 +381,24 @@ TEST_F(ProgramTest, TheLogRollsOverAtOneMebibyte) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Tarnovale starting...");
     EXPECT_EQ(lines.back(), "tray exited");
+}
+
+TEST_F(ProgramTest, TheLogIsWrittenToTheLocalAppDataFolderWhateverLOCALAPPDATASays) {
+    LogFolder log;
+    // Whoever starts the program chooses its environment.
+    testsupport::TempDir elsewhere;
+    ScopedEnvironmentVariable variable(L"LOCALAPPDATA", elsewhere.path().wstring());
+
+    auto program = Program::start();
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(program->waitForStart(30s)) << program->standardError();
+    EXPECT_EQ(program->exitByMenu(15s), std::optional<DWORD>(0));
+
+    const auto lines = log.lines();
+    ASSERT_FALSE(lines.empty()) << "no log in " << log.folder();
+    EXPECT_EQ(lines.front(), "Tarnovale starting...");
+    EXPECT_EQ(lines.back(), "tray exited");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "Tarnovale"));
 }
 
 TEST_F(ProgramTest, ALogThatCannotBeWrittenLeavesTheProgramWorking) {
