@@ -1,4 +1,5 @@
 // Tarnovale: keeps SSH port-forwarding tunnels open from the notification area.
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -24,6 +25,11 @@ void say(const std::string& line) {
 }  // namespace
 
 int main() {
+    // Before anything can load a DLL: every DLL loaded by bare name from here
+    // on, by us or by a library (libgcrypt loads NETAPI32 so), comes from
+    // System32, never from the program's folder, where anyone who can write
+    // to Downloads could have put one of that name.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     // The lines end in a bare line feed, as written, not the text mode's CR LF.
     _setmode(_fileno(stderr), _O_BINARY);
     // Each line as it happens, also into a pipe, where the C runtime would
@@ -42,7 +48,6 @@ int main() {
     }
     // Before any thread could start it half-way; silent on standard error.
     ssh::crypto::ensureGcrypt();
-    app::initVisualStyles();
     say("initialization complete, starting tray\n");
 
     // Never destroyed: tasks the tray started may still be running when the

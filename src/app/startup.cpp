@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <commctrl.h>
-
 namespace app {
 
 common::Result<SingleInstance> acquireSingleInstance() {
@@ -12,13 +10,6 @@ common::Result<SingleInstance> acquireSingleInstance() {
     UniqueHandle guard(handle);
     if (error == ERROR_ALREADY_EXISTS) return SingleInstance{};
     return SingleInstance{std::move(guard), true};
-}
-
-void initVisualStyles() {
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof controls;  // 8
-    controls.dwICC = 0xFF;              // ICC_WIN95_CLASSES
-    InitCommonControlsEx(&controls);
 }
 
 }  // namespace app

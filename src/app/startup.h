@@ -28,8 +28,4 @@ struct SingleInstance {
 // when the mutex can be neither created nor opened.
 common::Result<SingleInstance> acquireSingleInstance();
 
-// Registers the common-control classes the configuration window uses. Its
-// failure is not looked at: the window reports what it cannot create.
-void initVisualStyles();
-
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "common/utf.h"
 #include "config/keys.h"
 #include "config/store.h"
+#include "dialog/common_controls.h"
 #include "dialog/dialog.h"
 #include "dialog/wait_cursor.h"
 
@@ -99,6 +100,7 @@ common::Result<void> ConfigWindow::open() {
     tabPages.assign(servers.size(), tabPage{});
     activeTab = 0;
 
+    if (auto controls = loadCommonControls(); !controls) return common::failWith("dialog: common controls: ", controls);
     hInst = GetModuleHandleW(nullptr);
     if (hInst == nullptr) return common::fail(lastError("dialog: get module handle: "));
     if (!dialogClassRegistered) {

@@ -1,5 +1,5 @@
-# Fails unless PROGRAM is a Windows GUI program without resources that imports
-# system DLLs only.
+# Fails unless PROGRAM is a Windows GUI program without resources whose
+# import table names KnownDLLs only.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
@@ -12,13 +12,20 @@ execute_process(COMMAND ${OBJDUMP} -h ${PROGRAM} OUTPUT_VARIABLE sections)
 if(sections MATCHES "\\.rsrc")
   message(FATAL_ERROR "${PROGRAM} carries resources")
 endif()
-set(system ADVAPI32 COMCTL32 CRYPT32 IPHLPAPI KERNEL32 MSVCRT SHELL32 USER32 WS2_32)
+# KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs
+# on Windows 10 and 11) are always mapped from System32. Windows looks for
+# any other imported DLL in the program's own folder first, and the program
+# runs from wherever the user put it, often Downloads: a DLL of the same name
+# dropped there would run as the user. So the program imports only these,
+# the KnownDLLs it needs, and loads any other system DLL from System32 by
+# path (src/platform/win32/system_library.h).
+set(known_dlls ADVAPI32 KERNEL32 MSVCRT OLE32 SHELL32 USER32 WS2_32)
 string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
 foreach(line IN LISTS names)
-  # The linker writes some names in capitals (IPHLPAPI.DLL).
+  # The linker writes some names in capitals (WS2_32.dll).
   string(REGEX REPLACE "DLL Name: ([^.]+)\\.[dD][lL][lL]" "\\1" dll "${line}")
   string(TOUPPER "${dll}" dll)
-  if(NOT dll IN_LIST system)
-    message(FATAL_ERROR "${PROGRAM} imports ${line}, which is not a system library")
+  if(NOT dll IN_LIST known_dlls)
+    message(FATAL_ERROR "${PROGRAM} imports ${line}, which is not a KnownDLL")
   endif()
 endforeach()
