@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/secret_text.h"
 
 namespace config {
 
 struct KeyPair {
-    std::string privateKey;  // PEM "RSA PRIVATE KEY" text, LF line ends
-    std::string publicKey;   // "ssh-rsa AAAA...\n", no comment
+    common::SecretText privateKey;  // PEM "RSA PRIVATE KEY" text, LF line ends
+    std::string publicKey;          // "ssh-rsa AAAA...\n", no comment
 };
 
 // A fresh 4096-bit RSA key pair from the strong random source.

@@ -36,7 +36,8 @@ void readPrivateKey(platform::RegistryKey& key, platform::DataProtection& protec
         c.UnreadablePrivateKey = std::move(value->data);
         return;
     }
-    c.PrivateKey.assign(plain->begin(), plain->end());
+    c.PrivateKey = std::string(plain->begin(), plain->end());
+    common::wipe(plain->data(), plain->size());
 }
 
 common::Result<void> writePrivateKey(platform::RegistryKey& key, platform::DataProtection& protection,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/secret_text.h"
 
 namespace config {
 
@@ -16,9 +17,9 @@ inline constexpr std::string_view defaultTunnelType = "Forward";
 // One configured server. A default-constructed record is the default record:
 // what a read yields where nothing is stored and what a new server starts from.
 struct ServerConfig {
-    std::string Server;      // host name or address; empty: not configured yet
-    std::string PrivateKey;  // PEM text, always plain in memory; empty: no key
-    std::string PublicKey;   // authorized-keys line ending with "\n"; empty: none known
+    std::string Server;             // host name or address; empty: not configured yet
+    common::SecretText PrivateKey;  // PEM text, plain in memory and wiped when let go; empty: no key
+    std::string PublicKey;          // authorized-keys line ending with "\n"; empty: none known
     std::int64_t LocalPort = defaultLocalPort;
     std::int64_t RemotePort = defaultRemotePort;
     std::string TunnelType = std::string(defaultTunnelType);  // "Forward" or "Reverse"

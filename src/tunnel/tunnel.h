@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/secret_text.h"
 #include "common/event_queue.h"
 #include "common/task_pool.h"
 #include "ssh/client.h"
@@ -120,7 +121,7 @@ private:
     const std::uint16_t localPort;
     const std::uint16_t remotePort;
     const std::string tunnelType;
-    const std::string key;
+    const common::SecretText key;  // PEM text, wiped with the tunnel
     const TunnelSettings settings;
 
     std::unique_ptr<Listener> localListener;
