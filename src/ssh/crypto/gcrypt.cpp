@@ -1,5 +1,6 @@
 #include "ssh/crypto/gcrypt.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <mutex>
 
@@ -11,6 +12,12 @@ namespace {
 // gatherer suggests running "diskperf -y"); they are of no use to a user.
 void dropLogMessage(void*, int, const char*, va_list) {}
 
+// Secure memory holds the private parts of keys and what libgcrypt computes
+// from them: wiped when freed and, where the system lets a process lock
+// memory, never written to swap. The pool grows by as much again whenever
+// it is full, so any number of tunnels' keys fit.
+constexpr std::size_t secureMemoryPool = 64 * 1024;
+
 }  // namespace
 
 void ensureGcrypt() {
@@ -18,7 +25,9 @@ void ensureGcrypt() {
     std::call_once(started, [] {
         gcry_set_log_handler(dropLogMessage, nullptr);
         gcry_check_version(GCRYPT_VERSION);
-        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_DISABLE_SECMEM_WARN, 0);
+        gcry_control(GCRYCTL_INIT_SECMEM, secureMemoryPool, 0);
+        gcry_control(GCRYCTL_AUTO_EXPAND_SECMEM, unsigned(secureMemoryPool), 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
     });
 }
@@ -33,6 +42,18 @@ Mpi mpiFromBytes(wire::ByteView magnitude) {
         return Mpi(gcry_mpi_new(0));
     }
     return Mpi(value);
+}
+
+Mpi secretMpiFromBytes(wire::ByteView magnitude) {
+    Mpi value = mpiFromBytes(magnitude);
+    gcry_mpi_set_flag(value.get(), GCRYMPI_FLAG_SECURE);
+    return value;
+}
+
+SecureBytes secureCopy(wire::ByteView bytes) {
+    SecureBytes copy(static_cast<std::uint8_t*>(gcry_malloc_secure(std::max<std::size_t>(bytes.size(), 1))));
+    if (copy) std::copy(bytes.begin(), bytes.end(), copy.get());
+    return copy;
 }
 
 wire::Bytes mpiToBytes(gcry_mpi_t value) {
@@ -65,11 +86,6 @@ wire::Bytes hash(int algorithm, wire::ByteView data) {
     wire::Bytes digest(gcry_md_get_algo_dlen(algorithm));
     gcry_md_hash_buffer(algorithm, digest.data(), data.data(), data.size());
     return digest;
-}
-
-void wipe(void* data, std::size_t size) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    while (size-- > 0) *p++ = 0;
 }
 
 }  // namespace ssh::crypto

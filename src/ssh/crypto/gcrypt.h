@@ -6,12 +6,14 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/secret_text.h"
 #include "ssh/wire/reader.h"
 
 namespace ssh::crypto {
 
-// Starts libgcrypt once per process (version check, no secure memory pool,
-// its own notes silenced). Every entry point that uses libgcrypt calls it.
+// Starts libgcrypt once per process (version check, a secure memory pool
+// that grows as needed, its own notes silenced). Every entry point that uses
+// libgcrypt calls it.
 void ensureGcrypt();
 
 // "context: libgcrypt's message".
@@ -52,6 +54,13 @@ using Point = std::unique_ptr<std::remove_pointer_t<gcry_mpi_point_t>, PointRele
 
 // An unsigned big-endian magnitude as an MPI, and back (no leading zeros).
 Mpi mpiFromBytes(wire::ByteView magnitude);
+// The same in secure memory, for the private parts of a key: an
+// S-expression built with it is kept in secure memory too.
+Mpi secretMpiFromBytes(wire::ByteView magnitude);
+// Bytes in secure memory (null when it cannot be had), for the private
+// parts that an S-expression takes as bytes.
+using SecureBytes = std::unique_ptr<std::uint8_t[], GcryFree>;
+SecureBytes secureCopy(wire::ByteView bytes);
 wire::Bytes mpiToBytes(gcry_mpi_t value);
 
 // The MPI or byte string of an S-expression's named element, e.g. "n" in
@@ -62,7 +71,6 @@ wire::Bytes sexpBytes(gcry_sexp_t sexp, const char* name);
 // One-shot hash: GCRY_MD_SHA256 and friends.
 wire::Bytes hash(int algorithm, wire::ByteView data);
 
-// Wipes a buffer that held secret material in a way the compiler keeps.
-void wipe(void* data, std::size_t size);
+using common::wipe;
 
 }  // namespace ssh::crypto

@@ -95,7 +95,7 @@ common::Result<std::shared_ptr<const Signer>> makeSigner(const PrivateNumbers& n
     const crypto::Mpi q = crypto::mpiFromBytes(numbers.q);
     const crypto::Mpi g = crypto::mpiFromBytes(numbers.g);
     const crypto::Mpi y = crypto::mpiFromBytes(numbers.y);
-    const crypto::Mpi x = crypto::mpiFromBytes(numbers.x);
+    const crypto::Mpi x = crypto::secretMpiFromBytes(numbers.x);
     if (gcry_mpi_cmp_ui(x.get(), 0) == 0 || gcry_mpi_cmp(x.get(), q.get()) >= 0) {
         return common::fail("ssh: dsa private value out of range");
     }

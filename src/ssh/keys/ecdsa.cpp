@@ -154,7 +154,7 @@ common::Result<void> verify(const Curve& curve, gcry_sexp_t key, wire::ByteView 
 
 common::Result<std::shared_ptr<const Signer>> makeSigner(const Curve& curve, wire::ByteView scalar,
                                                          std::optional<wire::ByteView> publicPoint) {
-    const crypto::Mpi d = crypto::mpiFromBytes(scalar);
+    const crypto::Mpi d = crypto::secretMpiFromBytes(scalar);
     auto point = publicPointOf(curve, d.get());
     if (!point) return std::unexpected(point.error());
     if (publicPoint && !std::ranges::equal(*publicPoint, *point)) {

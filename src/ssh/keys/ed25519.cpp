@@ -102,8 +102,10 @@ common::Result<std::shared_ptr<const Signer>> makeSigner(wire::ByteView seed, st
     auto sshKey = PublicKey::fromWire(wire::Writer().string(keyName).string(wire::ByteView(*derived)).bytes());
     if (!sshKey) return std::unexpected(sshKey.error());
     const wire::Bytes q = prefixed(*derived);
+    const crypto::SecureBytes secureSeed = crypto::secureCopy(seed);
+    if (!secureSeed) return common::fail("ssh: no secure memory for an ed25519 key");
     auto key = buildSexp("(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))", int(q.size()), q.data(),
-                         int(seed.size()), seed.data());
+                         int(seed.size()), secureSeed.get());
     if (!key) return std::unexpected(key.error());
     return std::make_shared<const Ed25519Signer>(std::move(*sshKey), std::move(*key));
 }

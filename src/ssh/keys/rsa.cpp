@@ -152,9 +152,9 @@ common::Result<void> verify(gcry_sexp_t key, const std::string& algorithm, wire:
 common::Result<std::shared_ptr<const Signer>> makeSigner(const PrivateNumbers& numbers) {
     const crypto::Mpi n = crypto::mpiFromBytes(numbers.n);
     const crypto::Mpi e = crypto::mpiFromBytes(numbers.e);
-    const crypto::Mpi d = crypto::mpiFromBytes(numbers.d);
-    crypto::Mpi p = crypto::mpiFromBytes(numbers.p);
-    crypto::Mpi q = crypto::mpiFromBytes(numbers.q);
+    const crypto::Mpi d = crypto::secretMpiFromBytes(numbers.d);
+    crypto::Mpi p = crypto::secretMpiFromBytes(numbers.p);
+    crypto::Mpi q = crypto::secretMpiFromBytes(numbers.q);
     if (!isConsistent(numbers, n.get(), e.get(), d.get(), p.get(), q.get())) {
         return common::fail("ssh: inconsistent rsa private key");
     }
@@ -163,7 +163,7 @@ common::Result<std::shared_ptr<const Signer>> makeSigner(const PrivateNumbers& n
 
     // libgcrypt wants p < q and u = p^-1 mod q.
     if (gcry_mpi_cmp(p.get(), q.get()) > 0) std::swap(p, q);
-    crypto::Mpi u(gcry_mpi_new(0));
+    crypto::Mpi u(gcry_mpi_snew(0));
     if (!gcry_mpi_invm(u.get(), p.get(), q.get())) return common::fail("ssh: inconsistent rsa private key");
     auto key = buildSexp("(private-key (rsa (n %m) (e %m) (d %m) (p %m) (q %m) (u %m)))", n.get(), e.get(), d.get(),
                          p.get(), q.get(), u.get());

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "fixed_keys.h"
 #include "key_test_support.h"
 
@@ -57,6 +60,20 @@ TEST_P(FixedKeys, AcceptLeadingTextAndCarriageReturns) {
     auto signer = parsePrivateKey(pasted);
     ASSERT_TRUE(signer) << signer.error().text();
     EXPECT_EQ((*signer)->publicKey().authorizedKeyLine(), GetParam().publicLine);
+}
+
+// The private parts live in libgcrypt's secure memory, whose first pool
+// holds a few dozen of the program's 4096-bit keys: far more, as many tunnels hold, must
+// still load and sign.
+TEST_P(FixedKeys, FarMoreThanTheFirstSecureMemoryPoolHoldsLoadAndSign) {
+    std::vector<std::shared_ptr<const Signer>> held;
+    for (int i = 0; i < 1000; ++i) {
+        auto signer = parsePrivateKey(GetParam().privateText);
+        ASSERT_TRUE(signer) << "key " << i << ": " << signer.error().text();
+        held.push_back(std::move(*signer));
+    }
+    const std::string algorithm = held.back()->signatureAlgorithms().front();
+    EXPECT_TRUE(held.back()->sign(algorithm, wire::view("data")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FixedKeys, ::testing::ValuesIn(fixedKeyTable),
