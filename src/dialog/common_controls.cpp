@@ -11,7 +11,7 @@ namespace {
 
 common::Result<void> loadAndRegister() {
     // Never freed: a window of the DLL's classes may outlive any owner here.
-    static auto* library = new common::Result<platform::SystemLibrary>(platform::SystemLibrary::load(L"comctl32.dll"));
+    const auto* library = new common::Result<platform::SystemLibrary>(platform::SystemLibrary::load(L"comctl32.dll"));
     if (!*library) return common::fail(library->error());
     auto initialise = (*library)->function<decltype(&InitCommonControlsEx)>("InitCommonControlsEx");
     if (!initialise) return common::fail(initialise.error());
