@@ -342,9 +342,11 @@ TEST_F(DialogTest, CopyPublicKeyPutsTheRestrictedLineForWhatThePageShows) {
     DialogDriver dialog;
     const std::string key(config::testkeys::rsaPublicKey);
     const std::string forward =
-        "command=\"/bin/false\",no-pty,no-agent-forwarding,no-X11-forwarding,permitopen=\"localhost:8080\" " + key;
+        "command=\"/bin/false\",restrict,port-forwarding,permitopen=\"localhost:8080\",permitlisten=\"localhost:1\" " +
+        key;
     const std::string reverse =
-        "command=\"/bin/false\",no-pty,no-agent-forwarding,no-X11-forwarding,permitlisten=\"2222\" " + key;
+        "command=\"/bin/false\",restrict,port-forwarding,permitopen=\"localhost:1\",permitlisten=\"localhost:2222\" " +
+        key;
 
     ASSERT_TRUE(dialog.click(idcCopyPubKeyBase + 0));
     EXPECT_EQ(clipboardText(), forward);
