@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace config::testing {
@@ -19,29 +18,23 @@ struct Finished {
     std::string output;
 };
 
-// A program (argv[0] a full path: nothing is looked up between fork and
-// exec) run with `input` on its standard input and its output kept in a
-// file; killed with its whole process group when the object goes.
+// A program (argv[0] a full path) run with `input` on its standard input and
+// its output kept; stopped with its whole process group when the object
+// goes.
 class BoundedProcess {
 public:
     BoundedProcess(const std::vector<std::string>& argv, const std::string& input = {});
-    ~BoundedProcess();
-    BoundedProcess(const BoundedProcess&) = delete;
-    BoundedProcess& operator=(const BoundedProcess&) = delete;
 
     // Waits until the program's output holds `text` (true) or the program
     // ends or `limit` passes (false).
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit);
-    // Waits for the end until `limit`, then kills it.
+    // Waits for the end until `limit`, then stops it.
     Finished finish(std::chrono::milliseconds limit);
     std::string output() const;
 
 private:
-    bool exited();
-
     testsupport::TempDir directory_;
-    pid_t pid_ = -1;
-    int status_ = -1;
+    std::unique_ptr<testsupport::ChildProcess> process_;  // none when it could not be started
 };
 
 // Runs a program to its end, or kills it at `limit`.
