@@ -29,11 +29,11 @@ enum class Answer {
 };
 
 // A minimal SSH-2 server on 127.0.0.1 that a test drives message by
-// message, for clients facing a server that breaks the protocol after a
-// real key exchange. It serves one client connection at a time: version
-// exchange, curve25519-sha256 with the given host key and
-// chacha20-poly1305@openssh.com, the "ssh-userauth" service, and
-// "publickey" for any key whose signature verifies ("none" is refused).
+// message, for clients facing a server that breaks the protocol, in its key
+// exchanges (as an ExchangeScript says) or after them. It serves one client
+// connection at a time: version exchange, curve25519-sha256 with the given
+// host key and chacha20-poly1305@openssh.com, the "ssh-userauth" service,
+// and "publickey" for any key whose signature verifies ("none" is refused).
 // After that the test sends and receives whole messages; the server
 // answers by itself only key exchanges the client starts, keep-alives when
 // asked to, and "tcpip-forward" and "direct-tcpip" as set. Every wait
