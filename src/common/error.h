@@ -15,6 +15,8 @@ enum class ErrorCode {
     unparsableKey,          // a private-key text that gives no usable key
     authenticationRefused,  // the server accepted none of the offered authentication
     closedByUs,             // a connection or listener used after our own side closed it
+    hostKeyChanged,         // the server presented another host key than the one recorded for its address
+    remoteForwardRefused,   // the server refused to listen on a reverse tunnel's port
 };
 
 // An error value: its own text, an optional wrapped cause, an optional

@@ -144,7 +144,8 @@ common::Result<std::shared_ptr<RemoteListener>> Client::listen(std::string_view 
     if (!reply || !reply->accepted) {
         mux_->removeForward(key);
         if (!reply) return std::unexpected(reply.error());
-        return common::fail("ssh: tcpip-forward request denied by peer");
+        return common::fail(common::Error::withCode("ssh: tcpip-forward request denied by peer",
+                                                    common::ErrorCode::remoteForwardRefused));
     }
     return listener;
 }

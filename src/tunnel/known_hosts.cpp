@@ -51,10 +51,18 @@ common::Result<void> RegistryKnownHosts::check(const std::string& address, const
     auto recorded = (*store)->queryValue(address);
     if (recorded) {
         const auto text = platform::stringOf(*recorded);
-        if (text && *text == presented) return {};
-        logChangedKey(address, text ? *text : std::string(), key);
-        return common::fail("known hosts: the host key of " + address +
-                            " differs from the one recorded at the first connection; the server may be an impostor");
+        if (text && *text == presented) {
+            refusals_.erase(address);
+            return {};
+        }
+        const std::string recordedLine = text ? *text : std::string();
+        logChangedKey(address, recordedLine, key);
+        refusals_[address] =
+            Refusal{{fingerprintOfRecord(recordedLine), fingerprintOf(key.wire())}, recordedLine, presented};
+        return common::fail(common::Error::withCode(
+            "known hosts: the host key of " + address +
+                " differs from the one recorded at the first connection; the server may be an impostor",
+            common::ErrorCode::hostKeyChanged));
     }
     if (!common::isCode(recorded.error(), platform::errorFileNotFound)) {
         return common::failWith("known hosts: read " + address + ": ", recorded);
@@ -62,10 +70,44 @@ common::Result<void> RegistryKnownHosts::check(const std::string& address, const
     if (auto saved = platform::setStringValue(**store, address, presented); !saved) {
         return common::failWith("known hosts: record " + address + ": ", saved);
     }
+    refusals_.erase(address);
     // Trusted on first use: the user can hold this against the server's own
     // `ssh-keygen -lf` output.
     common::logLine("host key of " + address + " recorded at the first connection: " + fingerprintOf(key.wire()) +
                     " (" + key.algorithm() + ")");
+    return {};
+}
+
+std::optional<RefusedHostKey> RegistryKnownHosts::refused(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    const auto found = refusals_.find(address);
+    if (found == refusals_.end()) return std::nullopt;
+    return found->second.fingerprints;
+}
+
+common::Result<void> RegistryKnownHosts::replace(const std::string& address, const std::string& presentedFingerprint) {
+    std::lock_guard lock(mutex_);
+    const auto found = refusals_.find(address);
+    if (found == refusals_.end() || found->second.fingerprints.presentedFingerprint != presentedFingerprint) {
+        return common::fail("known hosts: " + address + " no longer presents the key " + presentedFingerprint +
+                            "; nothing was replaced");
+    }
+    auto store = registry_.createCurrentUserKey(knownHostsKeyPath, platform::keyQueryValue | platform::keySetValue);
+    if (!store) return common::failWith("known hosts: ", store);
+    // Another program, or the user in the registry editor, may have changed
+    // the record since: the user decided against the key they were shown.
+    auto recorded = (*store)->queryValue(address);
+    const auto text = recorded ? platform::stringOf(*recorded) : std::nullopt;
+    if (!text || *text != found->second.recordedLine) {
+        return common::fail("known hosts: the recorded key of " + address +
+                            " changed after the new one was refused; nothing was replaced");
+    }
+    if (auto saved = platform::setStringValue(**store, address, found->second.presentedLine); !saved) {
+        return common::failWith("known hosts: replace " + address + ": ", saved);
+    }
+    common::logLine("host key of " + address + " replaced as the user decided: recorded " +
+                    found->second.fingerprints.recordedFingerprint + ", now " + presentedFingerprint);
+    refusals_.erase(found);
     return {};
 }
 

@@ -17,6 +17,8 @@ Tunnel::~Tunnel() {
     if (beginStop()) endTasks();
 }
 
+std::string dialAddress(const std::string& server) { return server + ":22"; }
+
 common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,
                                                     std::uint16_t remotePort, std::string tunnelType, std::string key,
                                                     TunnelSettings settings) {
@@ -72,7 +74,7 @@ common::Result<void> Tunnel::connect() {
         loop->serveUntilReadable(connection);
     };
 
-    auto client = ssh::Client::connect(server + ":22", std::move(config));
+    auto client = ssh::Client::connect(dialAddress(server), std::move(config));
     if (!client) {
         const common::Error& e = client.error();
         setState(StateError);

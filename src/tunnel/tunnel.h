@@ -159,6 +159,9 @@ private:
     common::TaskPool tasks;
 };
 
+// The address a tunnel to `server` dials, under which its host key is known.
+std::string dialAddress(const std::string& server);
+
 // Connects to `server` port 22, logs in and opens the listener; the tunnel is
 // returned only when all of that succeeded.
 common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,

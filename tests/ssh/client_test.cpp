@@ -126,8 +126,10 @@ TEST_F(ClientTest, RefusedForwardsAndChannels) {
     auto listener = client->listen("localhost:" + std::to_string(testsupport::freeLoopbackPort()));
     ASSERT_FALSE(listener);
     EXPECT_EQ(listener.error().text(), "ssh: tcpip-forward request denied by peer");
+    EXPECT_TRUE(common::isCode(listener.error(), common::ErrorCode::remoteForwardRefused));
     auto stream = client->dial("localhost:1");
     ASSERT_FALSE(stream);
+    EXPECT_FALSE(common::isCode(stream.error(), common::ErrorCode::remoteForwardRefused));
     EXPECT_TRUE(stream.error().text().starts_with("ssh: rejected: administratively prohibited"))
         << stream.error().text();
 }

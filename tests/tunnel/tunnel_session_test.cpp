@@ -75,6 +75,7 @@ TEST_F(TunnelTest, KeyProblemsKeepTheirWords) {
     EXPECT_NE(refused.error().text().find("unable to authenticate"), std::string::npos) << refused.error().text();
     EXPECT_TRUE(common::isCode(refused.error(), common::ErrorCode::authenticationRefused));
     EXPECT_FALSE(common::isCode(refused.error(), common::ErrorCode::unparsableKey));
+    EXPECT_FALSE(common::isCode(refused.error(), common::ErrorCode::hostKeyChanged));
 }
 
 TEST_F(TunnelTest, UnreachableServerFailsTheConnect) {
@@ -101,6 +102,7 @@ TEST_F(TunnelTest, ChangedHostKeyIsRefusedAndTheRecordKept) {
     EXPECT_NE(text.find(server->address() + ":22"), std::string::npos) << text;
     EXPECT_EQ(text.find("parse key:"), std::string::npos);
     EXPECT_EQ(text.find("unable to authenticate"), std::string::npos);
+    EXPECT_TRUE(common::isCode(second.error(), common::ErrorCode::hostKeyChanged));
     EXPECT_EQ((*recordedKey)->queryValue(server->address() + ":22")->data, recorded->data);
 
     // A store opened afresh on the same registry still knows the host.
