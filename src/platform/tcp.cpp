@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/utf.h"
 #include "platform/address.h"
 #include "platform/socket_startup.h"
 
@@ -18,14 +19,31 @@ using namespace detail;
 
 namespace {
 
+#ifdef _WIN32
+// The wide lookup: the ANSI one reads a name in the system's code page, so an
+// international name would reach the name service garbled; this one takes it
+// whole and turns it into its ASCII form itself.
+using NativeAddressInfo = ADDRINFOW;
+struct AddressInfoRelease {
+    void operator()(ADDRINFOW* info) const { FreeAddrInfoW(info); }
+};
+int nativeLookUp(const std::string& host, const std::string& port, const ADDRINFOW& hints, ADDRINFOW** found) {
+    return GetAddrInfoW(common::widen(host).c_str(), common::widen(port).c_str(), &hints, found);
+}
+#else
+using NativeAddressInfo = addrinfo;
 struct AddressInfoRelease {
     void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
-using AddressInfo = std::unique_ptr<addrinfo, AddressInfoRelease>;
+int nativeLookUp(const std::string& host, const std::string& port, const addrinfo& hints, addrinfo** found) {
+    return getaddrinfo(host.c_str(), port.c_str(), &hints, found);
+}
+#endif
+using AddressInfo = std::unique_ptr<NativeAddressInfo, AddressInfoRelease>;
 
-std::vector<ResolvedAddress> addressesOf(const addrinfo* list) {
+std::vector<ResolvedAddress> addressesOf(const NativeAddressInfo* list) {
     std::vector<ResolvedAddress> addresses;
-    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    for (const NativeAddressInfo* a = list; a != nullptr; a = a->ai_next) {
         if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
         ResolvedAddress r;
         r.family = a->ai_family;
@@ -39,14 +57,14 @@ std::vector<ResolvedAddress> addressesOf(const addrinfo* list) {
 }
 
 common::Result<std::vector<ResolvedAddress>> lookUp(const std::string& host, const std::string& port, int flags) {
-    addrinfo hints;
+    NativeAddressInfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     hints.ai_flags = flags;
-    addrinfo* found = nullptr;
-    const int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    NativeAddressInfo* found = nullptr;
+    const int status = nativeLookUp(host, port, hints, &found);
     if (status != 0) {
 #ifdef _WIN32
         return common::fail(socketError("lookup " + host, status));

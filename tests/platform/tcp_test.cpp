@@ -385,6 +385,21 @@ TEST(TcpResolve, AnswersOfTheNameServiceAreUsed) {
 
 // Without waiting: what has arrived, nothing when nothing has, the end of the
 // stream, and as much as the socket takes.
+#ifdef _WIN32
+// scripts/test names this host in /etc/hosts in its ASCII form, which Wine's
+// name service reaches through the Linux one.
+TEST(TcpResolve, AnInternationalNameIsLookedUpInItsAsciiForm) {
+    if (!TcpConnection::connect("xn--bcher-kva.tarnovale.test:1", 5s).error().text().contains("refused")) {
+        GTEST_SKIP() << "xn--bcher-kva.tarnovale.test is not in the hosts file";
+    }
+    auto listener = TcpListener::listen("127.0.0.1:0");
+    ASSERT_TRUE(listener) << listener.error().text();
+    const std::string port = std::to_string((*listener)->port());
+    auto connection = TcpConnection::connect("b\u00fccher.tarnovale.test:" + port, 5s);
+    EXPECT_TRUE(connection) << connection.error().text();
+}
+#endif
+
 TEST(NonBlocking, ReadsAndWritesNeverWait) {
     ConnectedPair pair;
     ASSERT_NO_FATAL_FAILURE(connectPair(pair));
