@@ -104,7 +104,11 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == PBT_APMRESUMEAUTOMATIC) wake();
             return TRUE;
         case WM_ENDSESSION:
-            if (wParam != 0) exitOnce();
+            // Windows may end the process as soon as this returns.
+            if (wParam != 0) {
+                exitOnce();
+                if (callbacks_.sessionEnded) callbacks_.sessionEnded();
+            }
             return 0;
         case WM_DESTROY:
             exitOnce();

@@ -63,8 +63,10 @@ std::mutex& storeLock() {
 void waitForStoreIdle() { std::lock_guard hold(storeLock()); }
 
 void closeStoreForProcessEnd() {
-    // Taken and never given back; the lock itself is never destroyed.
-    storeLock().lock();
+    // Taken once and never given back; the lock itself is never destroyed.
+    // The end of the session closes it, and the loop may still end after it.
+    static std::once_flag closed;
+    std::call_once(closed, [] { storeLock().lock(); });
 }
 
 ConfigStore::ConfigStore(platform::Registry& registry, platform::DataProtection& protection)

@@ -86,7 +86,7 @@ void waitForStoreIdle();
 // Waits for an operation on the store key under way to finish and keeps every
 // later one waiting for good. For the end of the process only: tasks still
 // running then end with it, and none of them may be cut off half-way through
-// a save (a count that does not match the records).
+// a save (a count that does not match the records). Later calls return at once.
 void closeStoreForProcessEnd();
 
 }  // namespace config

@@ -1,8 +1,11 @@
 // The connection manager: connecting and disconnecting servers by index, the
-// generations that tell a late attempt it belongs to nobody, following each
+// attempts in flight that tell a late attempt it belongs to nobody, the
+// deletion of one server under the others' tunnels, following each
 // tunnel's events, and the round of attempts after a resume or a network
 // change.
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "common/log.h"
@@ -19,68 +22,123 @@ namespace {
 // user has typed a host.
 bool connectable(const config::ServerConfig& server) { return !server.Server.empty() && !server.PrivateKey.empty(); }
 
+// Takes the entry of `deleted` out of `table` and moves each after it down
+// one index; the entry taken out, or an empty one.
+template <typename Value>
+Value closeGap(std::map<std::int64_t, Value>& table, std::int64_t deleted) {
+    Value removed{};
+    if (auto found = table.find(deleted); found != table.end()) {
+        removed = std::move(found->second);
+        table.erase(found);
+    }
+    // In ascending order, each into the place its predecessor has just left.
+    for (auto next = table.upper_bound(deleted); next != table.end();) {
+        auto moving = table.extract(next++);
+        --moving.key();
+        table.insert(std::move(moving));
+    }
+    return removed;
+}
+
 }  // namespace
 
 void Tray::connectServer(std::int64_t index) {
+    std::unique_lock held(mu);
+    connectRegistered(held, index);
+}
+
+void Tray::reconnectServer(const std::weak_ptr<ReconnectScheduler>& due) {
+    // Before the lock: a scheduler forgotten meanwhile may end with this
+    // reference, and its destruction must not hold `mu`.
+    const std::shared_ptr<ReconnectScheduler> expired = due.lock();
+    if (!expired) return;
+    std::unique_lock held(mu);
+    // Looked up under the hold that registers the attempt, so that no
+    // deletion can come between them.
+    for (const auto& [index, kept] : schedulers) {
+        if (kept != expired) continue;
+        const std::int64_t current = index;
+        connectRegistered(held, current);
+        return;
+    }
+}
+
+void Tray::connectRegistered(std::unique_lock<std::mutex>& held, std::int64_t index) {
     if (stopped.load() == 1) return;
+    // Registered before the store is read: a deletion after the read, which
+    // may have been of a list that already lacked the record, moves it.
+    RegisteredAttempt attempt(held, attempts, index);
+    held.unlock();
+    bool moved = true;
+    while (moved) moved = connectOnce(attempt);
+}
+
+bool Tray::connectOnce(RegisteredAttempt& attempt) {
+    std::int64_t index = 0;
+    {
+        std::unique_lock held(mu);
+        waitForStopsLocked(held);
+        index = attempt->index;
+    }
     auto servers = loadServers();
-    if (!servers || index < 0 || index >= std::int64_t(servers->size())) return;
+    if (!servers || index < 0 || index >= std::int64_t(servers->size())) return false;
     const config::ServerConfig& server = (*servers)[std::size_t(index)];
-    if (!connectable(server)) return;
+    if (!connectable(server)) return false;
     // A port stored beyond 65535 (the registry holds any 32-bit number) must
     // not be cut down to another port: 65616 would become 80.
     if (auto valid = server.Validate(); !valid) {
         common::logServer(index, server.Server, "not connected: " + valid.error().text());
-        return;
+        return false;
     }
 
     std::shared_ptr<tunnel::Tunnel> existing;
-    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mu);
+        if (!attemptCurrentLocked(attempt)) return attemptMovedLocked(attempt);
         if (auto found = tunnels.find(index); found != tunnels.end()) {
-            if (found->second->State() == tunnel::StateConnected) return;
+            if (found->second->State() == tunnel::StateConnected) return false;
             existing = std::move(found->second);
             tunnels.erase(found);
         }
-        generation = generationLocked(index);
     }
     // Frees its local listener before the replacement needs the same port.
     if (existing) existing->Stop();
 
     auto started = startTunnel(server.Server, std::uint16_t(server.LocalPort), std::uint16_t(server.RemotePort),
                                server.TunnelType, server.PrivateKey);
-    if (!started) {
-        startFailed(index, server.Server, generation, started.error());
-        return;
-    }
+    if (!started) return startFailed(index, server.Server, attempt, started.error());
 
     std::shared_ptr<tunnel::Tunnel> fresh = std::move(*started);
+    std::shared_ptr<tunnel::Tunnel> unwanted;
+    bool moved = false;
     {
         std::lock_guard lock(mu);
-        // The index was taken out while this attempt was under way: by the
-        // exit, a disconnect, or a reload after which it may hold another
-        // server. The tunnel belongs to nobody now.
-        if (!attemptCurrentLocked(index, generation)) {
-            fresh->Stop();
-            return;
+        if (attemptCurrentLocked(attempt)) {
+            // A concurrent attempt for the index may have got there first.
+            unwanted = std::exchange(tunnels[index], fresh);
+            schedulerLocked(index)->Reset();
+        } else {
+            // Taken out while this attempt was under way: by the exit, a
+            // disconnect, a save with other settings or a deletion, or moved
+            // to another index. The tunnel belongs to nobody.
+            moved = attemptMovedLocked(attempt);
+            unwanted = std::exchange(fresh, nullptr);
         }
-        auto& slot = tunnels[index];
-        if (slot) slot->Stop();  // a concurrent attempt for the index got there first
-        slot = fresh;
     }
-    scheduler(index)->Reset();
+    if (unwanted) unwanted->Stop();
+    if (!fresh) return moved;
     updateStatus();
     tasks.spawn([this, index, host = server.Server, fresh] { monitorTunnel(index, host, fresh); });
+    return false;
 }
 
-void Tray::startFailed(std::int64_t index, const std::string& host, std::uint64_t generation,
+bool Tray::startFailed(std::int64_t index, const std::string& host, RegisteredAttempt& attempt,
                        const common::Error& error) {
     common::logServer(index, host, "connection failed: " + error.text());
     std::optional<std::chrono::nanoseconds> armed;
     {
         std::lock_guard lock(mu);
-        if (!attemptCurrentLocked(index, generation)) return;
+        if (!attemptCurrentLocked(attempt)) return attemptMovedLocked(attempt);
         // Armed under the same hold as the check, so that a disconnect cannot
         // come between them and be outlived by the reconnect.
         if (!isInvalidKeyError(error)) armed = schedulerLocked(index)->Schedule();
@@ -95,31 +153,79 @@ void Tray::startFailed(std::int64_t index, const std::string& host, std::uint64_
         common::logServer(index, host, "no reconnect: the server refused the key");
     }
     updateStatus();
+    return false;
+}
+
+std::shared_ptr<tunnel::Tunnel> Tray::takeOutLocked(std::int64_t index) {
+    if (auto pending = schedulers.find(index); pending != schedulers.end()) pending->second->Cancel();
+    attempts.retire(index);
+    auto found = tunnels.find(index);
+    if (found == tunnels.end()) return nullptr;
+    auto taken = std::move(found->second);
+    tunnels.erase(found);
+    return taken;
+}
+
+void Tray::stopOnTask(std::vector<std::shared_ptr<tunnel::Tunnel>> taken) {
+    if (taken.empty()) return;
+    auto stop = [this, taken] { stopTaken(taken); };
+    // The gate closes only once the tray is going: then there is no task to
+    // hand them to.
+    if (!tasks.spawn(stop)) stop();
+}
+
+void Tray::stopTaken(const std::vector<std::shared_ptr<tunnel::Tunnel>>& taken) {
+    for (const auto& running : taken) running->Stop();
+    std::lock_guard lock(mu);
+    tunnelsStopping -= taken.size();
+    tunnelsStopped.notify_all();
+}
+
+void Tray::waitForStopsLocked(std::unique_lock<std::mutex>& held) {
+    tunnelsStopped.wait(held, [this] { return tunnelsStopping == 0; });
 }
 
 void Tray::disconnectServer(std::int64_t index) {
     std::shared_ptr<tunnel::Tunnel> taken;
     {
         std::lock_guard lock(mu);
-        schedulerLocked(index)->Cancel();
-        retireLocked(index);
-        if (auto found = tunnels.find(index); found != tunnels.end()) {
-            taken = std::move(found->second);
-            tunnels.erase(found);
-        }
+        taken = takeOutLocked(index);
     }
     if (taken) taken->Stop();
     updateStatus();
 }
 
-void Tray::reloadServers() {
+void Tray::serverDeleted(std::int64_t deleted) {
+    std::vector<std::shared_ptr<tunnel::Tunnel>> taken;
+    std::shared_ptr<ReconnectScheduler> forgotten;  // destroyed after `mu` is let go
     {
         std::lock_guard lock(mu);
-        retireAllLocked();
+        attempts.deleted(deleted);
+        forgotten = closeGap(schedulers, deleted);
+        if (forgotten) forgotten->Cancel();
+        // The others keep their tunnels and pending reconnects: their
+        // monitors and expiries look up where they are kept now.
+        if (auto gone = closeGap(tunnels, deleted)) taken.push_back(std::move(gone));
+        tunnelsStopping += taken.size();
+    }
+    updateStatus();
+    stopOnTask(std::move(taken));
+}
+
+void Tray::reloadServers() {
+    std::vector<std::shared_ptr<tunnel::Tunnel>> taken;
+    {
+        std::lock_guard lock(mu);
+        attempts.retireAll();
         for (auto& [index, pending] : schedulers) pending->Cancel();
-        for (auto& [index, running] : tunnels) running->Stop();
+        for (auto& [index, running] : tunnels) taken.push_back(std::move(running));
         tunnels.clear();
         schedulers.clear();
+    }
+    for (const auto& running : taken) running->Stop();
+    {
+        std::unique_lock held(mu);
+        waitForStopsLocked(held);
     }
     updateStatus();
     startAutoServers();
@@ -131,18 +237,40 @@ void Tray::startAutoServers() {
     connectAllServers();
 }
 
-void Tray::connectAllServers() {
+std::size_t Tray::connectAllServers() {
     auto servers = loadServers();
-    if (!servers) return;
-    for (std::size_t index = 0; index < servers->size(); ++index) {
-        if (connectable((*servers)[index])) spawnConnect(std::int64_t(index));
+    if (!servers) return 0;
+    std::vector<std::int64_t> due;
+    {
+        std::lock_guard lock(mu);
+        for (std::int64_t index = 0; index < std::int64_t(servers->size()); ++index) {
+            const config::ServerConfig& server = (*servers)[std::size_t(index)];
+            if (!connectable(server) || !server.Validate()) continue;
+            const auto found = tunnels.find(index);
+            if (found == tunnels.end() || found->second->State() != tunnel::StateConnected) due.push_back(index);
+        }
     }
+    std::size_t begun = 0;
+    for (const std::int64_t index : due) {
+        if (spawnConnect(index)) ++begun;
+    }
+    return begun;
 }
 
 void Tray::disconnectAllServers() {
     auto servers = loadServers();
     if (!servers) return;
-    for (std::size_t index = 0; index < servers->size(); ++index) disconnectServer(std::int64_t(index));
+    const auto count = std::int64_t(servers->size());
+    std::vector<std::shared_ptr<tunnel::Tunnel>> taken;
+    {
+        std::lock_guard lock(mu);
+        for (std::int64_t index = 0; index < count; ++index) {
+            if (auto tunnel = takeOutLocked(index)) taken.push_back(std::move(tunnel));
+        }
+        tunnelsStopping += taken.size();
+    }
+    updateStatus();
+    stopOnTask(std::move(taken));
 }
 
 void Tray::restartAllServers() {
@@ -156,28 +284,21 @@ void Tray::restartAllServers() {
     }
 }
 
-std::uint64_t Tray::generationLocked(std::int64_t index) const {
-    auto found = generations.find(index);
-    return found != generations.end() ? std::max(found->second, sharedGeneration) : sharedGeneration;
+bool Tray::attemptCurrentLocked(const RegisteredAttempt& attempt) const {
+    return stopped.load() == 0 && attempt->standing == AttemptsInFlight::Standing::current;
 }
 
-void Tray::retireLocked(std::int64_t index) { generations[index] = ++lastGeneration; }
-
-void Tray::retireAllLocked() {
-    // Above every index's own generation, so none of those needs keeping.
-    sharedGeneration = ++lastGeneration;
-    generations.clear();
-}
-
-bool Tray::attemptCurrentLocked(std::int64_t index, std::uint64_t generation) const {
-    return stopped.load() == 0 && generationLocked(index) == generation;
+bool Tray::attemptMovedLocked(RegisteredAttempt& attempt) {
+    if (stopped.load() == 1 || attempt->standing != AttemptsInFlight::Standing::moved) return false;
+    attempt->standing = AttemptsInFlight::Standing::current;
+    return true;
 }
 
 void Tray::monitorTunnel(std::int64_t index, const std::string& host, std::shared_ptr<tunnel::Tunnel> tunnel) {
     bool connected = false;
     bool dropSeen = false;
     while (auto event = tunnel->StateChannel().receive()) {
-        common::logServer(index, host, event->Reason);
+        common::logServer(recordedIndex(tunnel).value_or(index), host, event->Reason);
         if (event->State == tunnel::StateConnected) connected = true;
         // A forwarded connection that fails reports StateError too, while the
         // session stays up: nothing to reconnect, and an attempt would only
@@ -185,8 +306,9 @@ void Tray::monitorTunnel(std::int64_t index, const std::string& host, std::share
         // session itself; a tunnel is never revived, so it needs one reconnect.
         if (event->State == tunnel::StateError && connected && !dropSeen && tunnel->State() == tunnel::StateError) {
             dropSeen = true;
-            if (const auto armed = scheduleIfRecorded(index, tunnel)) {
-                common::logServer(index, host, reconnectLine(*armed));
+            if (const auto armed = scheduleIfRecorded(tunnel)) {
+                const auto& [current, delay] = *armed;
+                common::logServer(current, host, reconnectLine(delay));
             }
         }
         updateStatus();
@@ -194,14 +316,29 @@ void Tray::monitorTunnel(std::int64_t index, const std::string& host, std::share
     }
 }
 
-std::optional<std::chrono::nanoseconds> Tray::scheduleIfRecorded(std::int64_t index,
-                                                                 const std::shared_ptr<tunnel::Tunnel>& tunnel) {
+std::optional<std::pair<std::int64_t, std::chrono::nanoseconds>> Tray::scheduleIfRecorded(
+    const std::shared_ptr<tunnel::Tunnel>& tunnel) {
     // Checked and armed under one hold of `mu`: a disconnect, reload or exit
-    // that takes the tunnel out first leaves nothing to reconnect.
+    // that takes the tunnel out first leaves nothing to reconnect, and a
+    // deletion cannot move it in between.
     std::lock_guard lock(mu);
-    auto found = tunnels.find(index);
-    if (found == tunnels.end() || found->second != tunnel) return std::nullopt;
-    return schedulerLocked(index)->Schedule();
+    const auto index = recordedIndexLocked(tunnel);
+    if (!index) return std::nullopt;
+    const auto armed = schedulerLocked(*index)->Schedule();
+    if (!armed) return std::nullopt;
+    return std::pair(*index, *armed);
+}
+
+std::optional<std::int64_t> Tray::recordedIndexLocked(const std::shared_ptr<tunnel::Tunnel>& tunnel) const {
+    for (const auto& [index, running] : tunnels) {
+        if (running == tunnel) return index;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Tray::recordedIndex(const std::shared_ptr<tunnel::Tunnel>& tunnel) {
+    std::lock_guard lock(mu);
+    return recordedIndexLocked(tunnel);
 }
 
 bool Tray::reconnecting(std::int64_t index) {

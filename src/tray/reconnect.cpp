@@ -56,9 +56,8 @@ double processUniform() {
     return double(generator.engine() >> 11) * 0x1.0p-53;
 }
 
-ReconnectScheduler::ReconnectScheduler(Tray& tray, std::int64_t index, TimerFacility& timers, UniformSource uniform,
-                                       TaskGate& tasks)
-    : tray(tray), index(index), timers(timers), uniform(std::move(uniform)), tasks(tasks) {}
+ReconnectScheduler::ReconnectScheduler(Tray& tray, TimerFacility& timers, UniformSource uniform, TaskGate& tasks)
+    : tray(tray), timers(timers), uniform(std::move(uniform)), tasks(tasks) {}
 
 ReconnectScheduler::~ReconnectScheduler() { Cancel(); }
 
@@ -118,12 +117,13 @@ void ReconnectScheduler::expire() {
         scheduled = false;
     }
     // The attempt runs as a task of the tray, not on the timer's thread, so
-    // disarming never has to wait for a connect attempt.
-    tasks.spawn([&tray = tray, index = index] { tray.connectServer(index); });
+    // disarming never has to wait for a connect attempt. Its index is looked
+    // up there, not here: a record before it may be deleted meanwhile.
+    tasks.spawn([&tray = tray, due = weak_from_this()] { tray.reconnectServer(due); });
 }
 
-std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray, std::int64_t index) {
-    return std::make_shared<ReconnectScheduler>(tray, index, tray.timers, tray.uniform, tray.tasks);
+std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray) {
+    return std::make_shared<ReconnectScheduler>(tray, tray.timers, tray.uniform, tray.tasks);
 }
 
 }  // namespace tray

@@ -34,17 +34,19 @@ std::string reconnectLine(std::chrono::nanoseconds delay);
 
 class Tray;
 
-// Decides when the next attempt to connect one server index is made after a
+// Decides when the next attempt to connect one server is made after a
 // failure: ten seconds, doubling per attempt up to five minutes, each spread
 // by a random tenth either way. At most one attempt is pending; when its delay
-// runs out, the tray's connectServer runs for the index on a task of its own.
+// runs out, the tray connects the server under whatever index the scheduler
+// is kept at by then, on a task of its own. It keeps no index itself: the
+// deletion of an earlier record moves it down one, pending or not.
 //
 // The scheduler's lock is the innermost: the tray's lock may be held while it
 // is taken, never the other way round, and no lock is held while the expiry
 // calls into the tray.
-class ReconnectScheduler {
+class ReconnectScheduler : public std::enable_shared_from_this<ReconnectScheduler> {
 public:
-    ReconnectScheduler(Tray& tray, std::int64_t index, TimerFacility& timers, UniformSource uniform, TaskGate& tasks);
+    ReconnectScheduler(Tray& tray, TimerFacility& timers, UniformSource uniform, TaskGate& tasks);
     // Stops a pending timer and waits for an expiry that has begun to hand
     // its connect attempt over.
     ~ReconnectScheduler();
@@ -76,7 +78,6 @@ private:
     std::unique_ptr<Timer> disarm();
 
     Tray& tray;
-    const std::int64_t index;
     std::unique_ptr<Timer> timer;
     std::int64_t attempts = 0;
     std::mutex mu;
@@ -87,7 +88,7 @@ private:
     TaskGate& tasks;
 };
 
-// The scheduler for `index`, using the tray's timers, random source and tasks.
-std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray, std::int64_t index);
+// A scheduler using the tray's timers, random source and tasks.
+std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray);
 
 }  // namespace tray

@@ -60,20 +60,26 @@ std::shared_ptr<ReconnectScheduler> Tray::scheduler(std::int64_t index) {
 
 std::shared_ptr<ReconnectScheduler> Tray::schedulerLocked(std::int64_t index) {
     auto& entry = schedulers[index];
-    if (!entry) entry = NewReconnectScheduler(*this, index);
+    if (!entry) entry = NewReconnectScheduler(*this);
     return entry;
 }
 
-void Tray::spawnConnect(std::int64_t index) {
-    tasks.spawn([this, index] { connectServer(index); });
+bool Tray::spawnConnect(std::int64_t index) {
+    return tasks.spawn([this, index] { connectServer(index); });
 }
 
 void Tray::cancelAndStopAll() {
-    std::lock_guard lock(mu);
-    retireAllLocked();
-    for (auto& [index, pending] : schedulers) pending->Cancel();
-    for (auto& [index, running] : tunnels) running->Stop();
-    tunnels.clear();
+    std::vector<std::shared_ptr<tunnel::Tunnel>> taken;
+    {
+        std::lock_guard lock(mu);
+        attempts.retireAll();
+        for (auto& [index, pending] : schedulers) pending->Cancel();
+        for (auto& [index, running] : tunnels) taken.push_back(std::move(running));
+        tunnels.clear();
+    }
+    for (const auto& running : taken) running->Stop();
+    std::unique_lock held(mu);
+    waitForStopsLocked(held);
 }
 
 std::size_t Tray::tunnelCount() {
@@ -87,6 +93,7 @@ void Tray::Run() {
     TrayCallbacks callbacks;
     callbacks.ready = [this] { onStarted(); };
     callbacks.exiting = [this] { onExiting(); };
+    callbacks.sessionEnded = [this] { onSessionEnded(); };
     // Stopping the tunnels takes a while; the loop must go on meanwhile, as
     // the exit ends by asking it to quit.
     callbacks.closeRequested = [this] { tasks.spawn([this] { onExitClicked(); }); };
@@ -114,6 +121,14 @@ void Tray::listen(MenuItem& item, const std::function<void()>& action) {
 }
 
 void Tray::onExiting() { stopped.store(1); }
+
+void Tray::onSessionEnded() {
+    stopped.store(1);
+    // As the exit does, and more: the process may end at any moment now, and
+    // a save of the server list under way must not be cut off half-way, nor
+    // another begun.
+    config::closeStoreForProcessEnd();
+}
 
 void Tray::showConfigDialog() {
     if (stopped.load() == 1) return;
@@ -150,14 +165,16 @@ std::string Tray::clearPendingLabel() {
 void Tray::applySavedServer(std::int64_t index, bool settingsChanged) {
     tasks.spawn([this, index, settingsChanged] {
         if (stopped.load() == 1) return;
-        bool recorded = false;
+        bool underWay = false;
         {
             std::lock_guard lock(mu);
-            recorded = tunnels.contains(index);
+            const auto pending = schedulers.find(index);
+            underWay = tunnels.contains(index) || attempts.underWay(index) ||
+                       (pending != schedulers.end() && pending->second->Scheduled());
         }
-        // A running tunnel would otherwise keep the old host, ports or key
-        // while the window shows the new ones as connected.
-        if (settingsChanged && recorded) {
+        // A running tunnel, an attempt or a reconnect would otherwise keep
+        // the old host, ports or key while the window shows the new ones.
+        if (settingsChanged && underWay) {
             disconnectServer(index);
             connectServer(index);
             return;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include "common/error.h"
 #include "config/server_config.h"
 #include "config/store.h"
+#include "tray/attempts.h"
 #include "tray/reconnect.h"
 #include "tray/task_gate.h"
 #include "tray/timer.h"
@@ -48,15 +50,22 @@ struct TrayEnvironment {
 // configuration: every operation reads the server list afresh, and tunnels
 // and schedulers are keyed by a server's position in that list.
 //
-// Locking: `mu` guards the two tables, the generations and `pendingLabel`;
-// `wakeMu` guards only the gathering of notifications, and nothing but the
-// timers is called while it is held. A scheduler's lock may be taken while
-// `mu` is held, never the other way round. `mu` is never held while the
-// store, StartTunnel, updateStatus or refreshConfigDialog is called (those may
-// wait for the dialog's thread, which may be waiting for `mu`). Tunnels may be
-// stopped while it is held: Stop waits only for the tunnel's own tasks, which
-// never take it. `statusMu` makes each status update read and show as one; it
-// is taken before `mu` and the store, and the layer only posts while it is held.
+// Locking: `mu` guards the two tables, the attempts in flight, the count of
+// tunnels being stopped and `pendingLabel`; `wakeMu` guards only the
+// gathering of notifications, and nothing but the timers is called while it
+// is held. A scheduler's lock may be taken while `mu` is held, never the other
+// way round. `mu` is never held while the store, StartTunnel, Tunnel::Stop,
+// updateStatus or refreshConfigDialog is called: the configuration window
+// takes it for its footer, and Stop may take a while, so a tunnel is taken out
+// of the table under `mu` and stopped after it is let go. `statusMu` makes
+// each status update read and show as one; it is taken before `mu` and the
+// store, and the layer only posts while it is held.
+//
+// What the configuration window calls returns at once, without waiting for a
+// tunnel's Stop or the network: status, anyConnecting, clearPendingLabel,
+// updateButtonLabel, applySavedServer, connectAllServers,
+// disconnectAllServers, updateStatus and serverDeleted. Work that stops or
+// connects tunnels for them runs on the tray's tasks.
 class Tray {
 public:
     explicit Tray(TrayLayer& layer, TrayEnvironment environment = {});
@@ -76,6 +85,9 @@ public:
     void onStarted();
     // The exit callback, also called when the user's session ends.
     void onExiting();
+    // The user's session has ended and the process may end as soon as this
+    // returns: waits for a store operation under way and lets no other begin.
+    void onSessionEnded();
     // The system resumed or the network changed. Once the burst has been
     // gathered, every server whose reconnect is pending is tried at once with
     // its back-off started over, and every connected tunnel sends a
@@ -92,11 +104,18 @@ public:
     // Takes the pending caption, leaving none; empty when none is pending.
     std::string clearPendingLabel();
     // The configuration window saved record `index`. When its server, ports,
-    // tunnel type or key changed and a tunnel for it is recorded, that tunnel
-    // is stopped and started again with the new settings; otherwise it is
-    // connected when auto-enable is on. Returns at once: the work runs on a
-    // task of the tray's.
+    // tunnel type or key changed and a tunnel for it is recorded, or an
+    // attempt or a reconnect for it is under way, the new settings win: the
+    // tunnel is stopped, what the attempt brings back is discarded, the
+    // reconnect is cancelled, and the server is connected with what was
+    // saved. Otherwise it is connected when auto-enable is on. Returns at
+    // once: the work runs on a task of the tray's.
     void applySavedServer(std::int64_t index, bool settingsChanged);
+    // The configuration window took record `index` out of the stored list.
+    // Only that server's tunnel, attempt and reconnect end; every other keeps
+    // running, uninterrupted, under its new index (one lower after `index`).
+    // Returns at once: the tunnel is stopped on a task of the tray's.
+    void serverDeleted(std::int64_t index);
 
     struct Status {
         std::int64_t connected = 0;
@@ -107,17 +126,28 @@ public:
         bool reconnecting = false;
     };
 
+    // Waits for tunnels being stopped elsewhere to let go of their ports
+    // before it starts one; for the tray's tasks.
     void connectServer(std::int64_t index);
+    // The attempt of `due`'s expiry, under the index that scheduler is kept
+    // at now; nothing when it is kept no more.
+    void reconnectServer(const std::weak_ptr<ReconnectScheduler>& due);
+    // Returns once the tunnel is stopped; for the tray's tasks.
     void disconnectServer(std::int64_t index);
     // Stops every tunnel, forgets every scheduler (indices may have moved) and
-    // starts the keyed servers again when auto-enable is on.
+    // starts the keyed servers again when auto-enable is on. Returns once no
+    // tunnel is left running.
     void reloadServers();
     void startAutoServers();
-    void connectAllServers();
+    // Attempts for every stored server with a host and a key that has no
+    // connected tunnel, each on a task; how many were begun.
+    std::size_t connectAllServers();
+    // Returns at once; the tunnels are stopped on a task.
     void disconnectAllServers();
     void restartAllServers();
     // Follows one recorded tunnel's events until its queue is closed and
-    // drained, writing each to the log under the index and `host`.
+    // drained, writing each to the log under the tunnel's current index
+    // (`index`, where it was recorded, once it is no longer) and `host`.
     void monitorTunnel(std::int64_t index, const std::string& host, std::shared_ptr<tunnel::Tunnel> tunnel);
 
     std::shared_ptr<ReconnectScheduler> scheduler(std::int64_t index);
@@ -128,10 +158,10 @@ public:
     Status status();
     void updateStatus();
 
-    // The exit path: cancels every pending reconnect and stops every tunnel
-    // while holding `mu`, leaving the tunnel table empty and the schedulers
-    // in place. `stopped` must already be 1, so no attempt under way records
-    // a tunnel afterwards.
+    // The exit path: cancels every pending reconnect, takes every tunnel out
+    // of the table and returns once they and those being stopped elsewhere
+    // are stopped, leaving the schedulers in place. `stopped` must already be
+    // 1, so no attempt under way records a tunnel afterwards.
     void cancelAndStopAll();
     // Tunnels recorded, in whatever state.
     std::size_t tunnelCount();
@@ -143,33 +173,47 @@ public:
     std::atomic<std::int32_t> configDialogOpen{0};
 
 private:
-    friend std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray, std::int64_t index);
+    friend std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray);
 
     common::Result<std::vector<config::ServerConfig>> loadServers();
     common::Result<bool> loadAutoEnable();
     void clearServerKey(std::int64_t index);
-    void spawnConnect(std::int64_t index);
-    // What a failed start of the attempt begun at `generation` leads to.
-    void startFailed(std::int64_t index, const std::string& host, std::uint64_t generation, const common::Error& error);
-    // Arms the index's reconnect for a failure of `tunnel`, unless that
-    // tunnel was taken out of the table or replaced meanwhile; the delay it
-    // was armed with, or nothing. The log is written by the caller, without `mu`.
-    std::optional<std::chrono::nanoseconds> scheduleIfRecorded(std::int64_t index,
-                                                               const std::shared_ptr<tunnel::Tunnel>& tunnel);
+    // False when no task could be had.
+    bool spawnConnect(std::int64_t index);
+    // Connects the server at `index`; `held` holds `mu` when called and again
+    // on return.
+    void connectRegistered(std::unique_lock<std::mutex>& held, std::int64_t index);
+    // One try of `attempt`, without `mu`; true when its server moved to
+    // another index meanwhile and is to be tried there.
+    bool connectOnce(RegisteredAttempt& attempt);
+    // What a failed start of `attempt` for `index` leads to; true as connectOnce.
+    bool startFailed(std::int64_t index, const std::string& host, RegisteredAttempt& attempt,
+                     const common::Error& error);
+    // Whether what `attempt` brings back may be recorded. `mu` is held.
+    bool attemptCurrentLocked(const RegisteredAttempt& attempt) const;
+    // Whether `attempt`, which is not current, moved to another index to be
+    // tried there; it is current again if so. `mu` is held.
+    bool attemptMovedLocked(RegisteredAttempt& attempt);
+    // Arms the reconnect of the index `tunnel` is recorded at for a failure
+    // of it, unless it was taken out of the table or replaced meanwhile; the
+    // index and the delay it was armed with, or nothing. The log is written
+    // by the caller, without `mu`.
+    std::optional<std::pair<std::int64_t, std::chrono::nanoseconds>> scheduleIfRecorded(
+        const std::shared_ptr<tunnel::Tunnel>& tunnel);
+    std::optional<std::int64_t> recordedIndexLocked(const std::shared_ptr<tunnel::Tunnel>& tunnel) const;
+    std::optional<std::int64_t> recordedIndex(const std::shared_ptr<tunnel::Tunnel>& tunnel);
+    // Takes the tunnel, attempts and reconnect of `index` out. `mu` is held.
+    std::shared_ptr<tunnel::Tunnel> takeOutLocked(std::int64_t index);
+    // Stops `taken` on a task; they were counted in `tunnelsStopping` under
+    // the same hold of `mu` that took them out.
+    void stopOnTask(std::vector<std::shared_ptr<tunnel::Tunnel>> taken);
+    // Stops `taken`, then counts them out of `tunnelsStopping`.
+    void stopTaken(const std::vector<std::shared_ptr<tunnel::Tunnel>>& taken);
+    // Waits while tunnels taken out are being stopped elsewhere. `held` holds `mu`.
+    void waitForStopsLocked(std::unique_lock<std::mutex>& held);
     // The round that a gathered burst of resume and network notifications causes.
     void retryPendingNow();
     std::shared_ptr<ReconnectScheduler> schedulerLocked(std::int64_t index);
-
-    // A connect attempt may take half a minute. Taking an index out (a
-    // disconnect of it; a reload or the exit, of every index) moves it to a
-    // new generation, so that what an attempt begun before brings back is
-    // known to belong to nobody: after a reload the index may hold another
-    // server. `mu` is held for all four.
-    std::uint64_t generationLocked(std::int64_t index) const;
-    void retireLocked(std::int64_t index);
-    void retireAllLocked();
-    // Whether an attempt begun at `generation` may still act on its index.
-    bool attemptCurrentLocked(std::int64_t index, std::uint64_t generation) const;
     // Performs `action` for every click on `item` until its clicks are closed.
     void listen(MenuItem& item, const std::function<void()>& action);
 
@@ -194,10 +238,11 @@ private:
     std::map<std::int64_t, std::shared_ptr<tunnel::Tunnel>> tunnels;
     std::map<std::int64_t, std::shared_ptr<ReconnectScheduler>> schedulers;
     std::string pendingLabel;
-    // An index's generation is the larger of its own entry and the shared one.
-    std::map<std::int64_t, std::uint64_t> generations;
-    std::uint64_t sharedGeneration = 0;
-    std::uint64_t lastGeneration = 0;
+    AttemptsInFlight attempts;
+    // Tunnels taken out of the table and not yet stopped; a start waits for
+    // them, as its local port may be the one a stopping tunnel still holds.
+    std::size_t tunnelsStopping = 0;
+    std::condition_variable tunnelsStopped;
 };
 
 // The one tray of the process once it has started; never cleared. The

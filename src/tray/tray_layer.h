@@ -21,7 +21,7 @@ struct MenuItem {
     common::ClickChannel clicks;
 };
 
-// What the tray loop calls back. Each but the last is called at most once.
+// What the tray loop calls back. Each of the first four is called at most once.
 struct TrayCallbacks {
     // Once the icon is in the notification area, on a thread of its own.
     std::function<void()> ready;
@@ -31,6 +31,9 @@ struct TrayCallbacks {
     // When the system asks the program to close (what `taskkill` without
     // /f sends); the loop goes on until quit. Must not block the loop.
     std::function<void()> closeRequested;
+    // When the user's session ends, after `exiting`; on the loop's thread.
+    // The process may end as soon as it returns.
+    std::function<void()> sessionEnded;
     // Each time the system resumes from sleep or a network interface comes
     // up or gets a new address; on any thread, possibly many times in a
     // burst, until the loop has ended. Must not block.

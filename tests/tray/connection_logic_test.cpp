@@ -161,7 +161,7 @@ TEST_F(ConnectionLogicTest, BulkOperationsStartOnlyServersWithAKeyAndAServer) {
     store.save({server("a.example"), server("keyless.example", false), server("c.example"), server("")});
     struct Case {
         const char* name;
-        void (Tray::*operation)();
+        std::function<void(Tray&)> operation;
         bool autoEnable;
         std::size_t starts;
     };
@@ -177,7 +177,7 @@ TEST_F(ConnectionLogicTest, BulkOperationsStartOnlyServersWithAKeyAndAServer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         store.saveAutoEnable(c.autoEnable);
-        (tray.get()->*c.operation)();
+        c.operation(*tray);
         expected += c.starts;
         ASSERT_TRUE(waitForStarts(expected));
         std::this_thread::sleep_for(50ms);  // room for a start that should not come
@@ -199,11 +199,13 @@ TEST_F(ConnectionLogicTest, ReloadCancelsEveryPendingReconnect) {
     EXPECT_FALSE(tray->anyConnecting().reconnecting);
 }
 
-TEST_F(ConnectionLogicTest, DisconnectAllReachesEveryIndexWithOrWithoutAKey) {
+TEST_F(ConnectionLogicTest, DisconnectAllCancelsEveryPendingReconnect) {
     store.save({server("a.example"), server("keyless.example", false), server("c.example")});
+    tray->connectServer(0);
+    tray->connectServer(2);
+    ASSERT_EQ(timers.armed(), 2u);
     tray->disconnectAllServers();
-    // Each disconnect creates the scheduler of its index and updates the status.
-    EXPECT_EQ(layer.updates(), 3);
+    EXPECT_EQ(timers.armed(), 0u);
     for (std::int64_t index = 0; index < 3; ++index) EXPECT_FALSE(tray->reconnecting(index));
 }
 

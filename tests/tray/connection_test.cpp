@@ -129,5 +129,33 @@ TEST_F(ConnectionTest, AnErroredTunnelIsStoppedBeforeItsReplacementTakesTheSameP
     for (pid_t pid : sessions) kill(pid, SIGCONT);
 }
 
+TEST_F(ConnectionTest, DeletingAServerLeavesTheOthersTunnelsUpUnderTheirNewIndices) {
+    ASSERT_NO_FATAL_FAILURE(startServers(2));
+    const auto first = recordFor(*servers[0]);
+    const auto last = recordFor(*servers[1]);
+    store.save({first, unreachableRecord(), last});
+    makeTray();
+    tray->connectServer(0);
+    tray->connectServer(2);
+    ASSERT_TRUE(waitForStatus(2, 3));
+    const int begun = startsBegun();
+
+    store.save({first, last});
+    tray->serverDeleted(1);
+    ASSERT_TRUE(waitForStatus(2, 2));
+    EXPECT_EQ(startsBegun(), begun);
+    for (const auto& started : startedTunnels()) EXPECT_EQ(started->State(), tunnel::StateConnected);
+
+    // The tunnel that moved down is followed there: its loss arms index 1.
+    for (const pid_t session : servers[1]->sessionPids()) kill(session, SIGKILL);
+    bool armed = false;
+    for (int i = 0; i < 300 && !armed; ++i) {
+        armed = tray->reconnecting(1);
+        if (!armed) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(armed);
+    EXPECT_FALSE(tray->reconnecting(0));
+}
+
 }  // namespace
 }  // namespace tray::testing

@@ -1,5 +1,7 @@
 #include "tunnel_driver.h"
 
+#include <chrono>
+
 namespace tunnel::testing {
 
 std::shared_ptr<Tunnel> TunnelDriver::connected(const std::string& server) {
@@ -18,6 +20,12 @@ void TunnelDriver::dropSession(Tunnel& tunnel) {
     tunnel.setState(StateError);
     tunnel.sendEvent(StateError, common::Error("keepalive timed out"), "connection dropped: keepalive timed out");
 }
+
+bool TunnelDriver::delayStop(Tunnel& tunnel, std::shared_future<void> released) {
+    return tunnel.startTask([released] { released.wait_for(std::chrono::minutes(1)); }).has_value();
+}
+
+std::string TunnelDriver::server(const Tunnel& tunnel) { return tunnel.server; }
 
 bool TunnelDriver::probeAsked(Tunnel& tunnel) {
     std::lock_guard lock(tunnel.wakeup->mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,11 @@ public:
     // Whether an early keep-alive probe was asked for and not yet taken up;
     // a driven tunnel has no keep-alive task to take it up.
     static bool probeAsked(Tunnel& tunnel);
+    // Makes Stop wait until `released` is ready (a minute at most), as a
+    // task of the tunnel's that is slow to end would; false when no task
+    // could be started.
+    [[nodiscard]] static bool delayStop(Tunnel& tunnel, std::shared_future<void> released);
+    static std::string server(const Tunnel& tunnel);
 };
 
 }  // namespace tunnel::testing

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "config/store.h"
+#include "logic_fixture.h"
+
+// The end of the user's session closes the process-wide store for good, so
+// this is the only test of its program.
+namespace tray::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using SessionEndTest = TrayLogicTest;
+
+TEST_F(SessionEndTest, WaitsForAStoreWriteUnderWayAndLetsNoOtherBegin) {
+    std::unique_lock write(config::storeLock());
+    std::atomic<bool> ended{false};
+    std::jthread session([this, &ended] {
+        tray->onSessionEnded();
+        ended = true;
+    });
+    std::this_thread::sleep_for(300ms);  // room for an end that would not wait
+    EXPECT_FALSE(ended.load());
+    write.unlock();
+    for (int i = 0; i < 2000 && !ended.load(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(ended.load());
+    EXPECT_FALSE(config::storeLock().try_lock()) << "a later write could begin";
+    EXPECT_EQ(tray->stopped.load(), 1);
+}
+
+}  // namespace
+}  // namespace tray::testing
