@@ -15,6 +15,11 @@ void ConfigWindow::copyPublicKeyToClipboard(int index) {
     // The port and type the page shows now, saved or not: the line is what
     // the server will enforce.
     const tabPage& page = tabPages[std::size_t(index)];
+    if (IsWindowEnabled(page.keyEdit) && GetWindowTextLengthW(page.keyEdit) > 0) {
+        // The line would be the stored key's, not the one in the box.
+        showError("The key pasted on this page is not saved yet. Please save it first, then copy its public key.");
+        return;
+    }
     config::ServerConfig shown = record;
     shown.RemotePort = parsePort(getText(page.remotePortEdit));
     shown.TunnelType = getComboBoxSelection(page.tunnelTypeCombo);

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/log.h"
 #include "common/utf.h"
 #include "config/keys.h"
 #include "config/store.h"
 #include "dialog/common_controls.h"
 #include "dialog/dialog.h"
-#include "dialog/wait_cursor.h"
 
 namespace dialog {
 
@@ -49,27 +49,38 @@ struct WindowCloser {
 
 }  // namespace
 
-common::Result<void> ShowConfigDialog() {
+common::Result<void> ShowConfigDialog(std::optional<std::int64_t> tab) {
     std::lock_guard hold(dialogMu);
     ConfigWindow window;
     WindowCloser closer;  // runs first, while the window's object still exists
-    if (auto opened = window.open(); !opened) return opened;
+    if (auto opened = window.open(tab); !opened) return opened;
     MSG msg;
     for (;;) {
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == -1 || got == 0) window.storeKeysAfterClose();
         if (got == -1) return common::fail(lastError("dialog: get message: "));
         if (got == 0) return {};
+        if (window.translateKeyboard(msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
 }
 
-void focusConfigDialog() {
+void focusConfigDialog(std::optional<std::int64_t> tab) {
     HWND open = hwndDialog.load();
     if (open == nullptr || !IsWindow(open)) return;
     // Async: a window busy with an action must not hold up the tray's task.
-    ShowWindowAsync(open, SW_SHOW);
+    ShowWindowAsync(open, IsIconic(open) ? SW_RESTORE : SW_SHOW);
     SetForegroundWindow(open);
+    if (tab) PostMessageW(open, selectTabMessage, WPARAM(*tab), 0);
+}
+
+void Win32ConfigDialog::show(std::optional<std::int64_t> tab) {
+    auto shown = ShowConfigDialog(tab);
+    if (shown) return;
+    const std::string message = "The configuration window could not be opened: " + shown.error().text();
+    common::logLine(message);
+    MessageBoxW(nullptr, common::widen(message).c_str(), L"Tarnovale", MB_OK | MB_ICONERROR);
 }
 
 void refreshConfigDialog() {
@@ -78,25 +89,14 @@ void refreshConfigDialog() {
     if (!PostMessageW(open, refreshFooterMessage, 0, 0)) refreshPosted.store(false);
 }
 
-common::Result<void> ConfigWindow::open() {
+common::Result<void> ConfigWindow::open(std::optional<std::int64_t> tab) {
     refreshPosted.store(false);
     auto loaded = config::LoadServers();
     if (!loaded) return common::failWith("dialog: load servers: ", loaded);
     servers = std::move(*loaded);
-    if (servers.empty()) {
-        auto keys = [] {
-            WaitCursor busy;
-            return config::generateKeys();
-        }();
-        if (!keys) return common::failWith("dialog: generate initial keys: ", keys);
-        config::ServerConfig first;
-        first.PrivateKey = std::move(keys->privateKey);
-        first.PublicKey = std::move(keys->publicKey);
-        servers.push_back(std::move(first));
-        if (auto saved = config::SaveServers(servers); !saved) {
-            return common::failWith("dialog: save initial keys: ", saved);
-        }
-    }
+    // The first record of an empty store is keyed once the window shows.
+    const bool firstRecord = servers.empty();
+    if (firstRecord) servers.emplace_back();
     tabPages.assign(servers.size(), tabPage{});
     activeTab = 0;
 
@@ -109,6 +109,7 @@ common::Result<void> ConfigWindow::open() {
         windowClass.style = CS_HREDRAW | CS_VREDRAW;
         windowClass.lpfnWndProc = wndProcStub;
         windowClass.hInstance = hInst;
+        windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         windowClass.lpszClassName = windowClassName;
         if (RegisterClassExW(&windowClass) == 0) return common::fail(lastError("dialog: register class: "));
@@ -116,17 +117,20 @@ common::Result<void> ConfigWindow::open() {
     }
     const int screenW = GetSystemMetrics(SM_CXSCREEN);
     const int screenH = GetSystemMetrics(SM_CYSCREEN);
-    HWND created = CreateWindowExW(0, windowClassName, windowTitle, WS_OVERLAPPEDWINDOW, (screenW - winW) / 2,
-                                   (screenH - winH) / 2, winW, winH, nullptr, nullptr, hInst, this);
+    HWND created =
+        CreateWindowExW(WS_EX_CONTROLPARENT, windowClassName, windowTitle, WS_OVERLAPPEDWINDOW, (screenW - winW) / 2,
+                        (screenH - winH) / 2, winW, winH, nullptr, nullptr, hInst, this);
     if (created == nullptr) return common::fail(lastError("dialog: create window: "));
     hwndMain = created;
     hwndDialog.store(created);
 
     createControls();
     positionControls();
-    selectTab(0);
+    const bool known = tab && *tab >= 0 && *tab < std::int64_t(servers.size());
+    selectTab(known ? int(*tab) : 0);
     ShowWindow(hwndMain, SW_SHOW);
     UpdateWindow(hwndMain);
+    if (firstRecord) startKeying();
     return {};
 }
 
@@ -138,7 +142,12 @@ LRESULT ConfigWindow::handleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
             PostQuitMessage(0);
             return 0;
         case WM_SIZE: positionControls(); return 0;
-        case WM_CLOSE: DestroyWindow(hwnd); return 0;
+        case WM_ACTIVATE: onActivate(wParam); return 0;
+        case DM_GETDEFID: return defaultButton();
+        case WM_NEXTDLGCTL: moveFocus(wParam, lParam); return 0;
+        case WM_CTLCOLORSTATIC: return drawOnWindowBackground(reinterpret_cast<HDC>(wParam));
+        case WM_CLOSE: close(); return 0;
+        case keysGeneratedMessage: onKeysGenerated(); return 0;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
             limits->ptMinTrackSize = POINT{minWinW, minWinH};
@@ -147,9 +156,13 @@ LRESULT ConfigWindow::handleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         case WM_NOTIFY:
             if (reinterpret_cast<const NMHDR*>(lParam)->code == UINT(TCN_SELCHANGE)) {
                 selectTab(int(SendMessageW(hwndTabControl, TCM_GETCURSEL, 0, 0)));
+                focusPageAfterTabStripChange();
             }
             return 0;
         case WM_COMMAND: wmCommand(wParam); return 0;
+        case selectTabMessage:
+            if (wParam < servers.size()) selectTab(int(wParam));
+            return 0;
         case refreshFooterMessage:
             refreshPosted.store(false);
             if (hwndMain != nullptr) updateFooter();
@@ -165,6 +178,9 @@ void ConfigWindow::wmCommand(WPARAM wParam) {
     const int n = int(servers.size());
     if (id == idcAddTabBtn) {
         addTab();
+    } else if (id == IDCANCEL) {
+        // Esc closes the window as its close box does.
+        PostMessageW(hwndMain, WM_CLOSE, 0, 0);
     } else if (id == idcAutostartCheck) {
         saveAutoEnablePreference();
     } else if (id == idcConnectBtn) {

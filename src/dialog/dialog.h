@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "common/error.h"
 #include "tray/dialog_hook.h"
 
@@ -8,12 +11,15 @@ namespace dialog {
 // Runs the whole life of one configuration window on the calling thread:
 // loads the server list (creating a first record with a fresh key pair when
 // there is none), shows the window and handles its messages until it is
-// closed. One window at a time; a second call waits for the first to end.
-common::Result<void> ShowConfigDialog();
+// closed. The page of server `tab` shows first; the first page when there is
+// no such server. One window at a time; a second call waits for the first to
+// end.
+common::Result<void> ShowConfigDialog(std::optional<std::int64_t> tab = std::nullopt);
 
-// Brings the open window to the front; nothing when none is open. Does not
-// wait for the window's thread.
-void focusConfigDialog();
+// Brings the open window to the front, restored when it was minimised, at
+// the page of server `tab` when one is named; nothing when none is open.
+// Does not wait for the window's thread.
+void focusConfigDialog(std::optional<std::int64_t> tab = std::nullopt);
 
 // Asks the open window to refresh its footer (counts, Connect All caption,
 // Auto-enable box); nothing when none is open. Does not wait for the
@@ -23,10 +29,10 @@ void refreshConfigDialog();
 // The window as the tray reaches it; installed by the program at start-up.
 class Win32ConfigDialog final : public tray::ConfigDialog {
 public:
-    // What went wrong in opening is not shown to anyone: the next "Open"
-    // tries again.
-    void show() override { (void)ShowConfigDialog(); }
-    void focus() override { focusConfigDialog(); }
+    // A window that could not be opened is logged and told in a message box;
+    // the next "Open" tries again.
+    void show(std::optional<std::int64_t> tab) override;
+    void focus(std::optional<std::int64_t> tab) override { focusConfigDialog(tab); }
     void refresh() override { refreshConfigDialog(); }
 };
 

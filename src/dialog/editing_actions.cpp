@@ -1,33 +1,27 @@
 #include <charconv>
 #include <limits>
 
+#include "common/utf.h"
 #include "config/keys.h"
 #include "config/store.h"
 #include "dialog/config_window.h"
-#include "dialog/wait_cursor.h"
+#include "dialog/page_fields.h"
+#include "dialog/server_name.h"
 #include "tray/tray.h"
 
 namespace dialog {
 
 namespace {
 
-// What a new server starts from; the blank record has no keys.
-config::ServerConfig newRecord(config::KeyPair keys) {
-    config::ServerConfig record;
-    record.PrivateKey = std::move(keys.privateKey);
-    record.PublicKey = std::move(keys.publicKey);
-    return record;
-}
-
-common::Result<config::KeyPair> generateWithWaitCursor() {
-    WaitCursor busy;
-    return config::generateKeys();
-}
-
 // What a running tunnel is made of: a change here needs a new tunnel.
 bool tunnelSettingsDiffer(const config::ServerConfig& a, const config::ServerConfig& b) {
     return a.Server != b.Server || a.LocalPort != b.LocalPort || a.RemotePort != b.RemotePort ||
            a.TunnelType != b.TunnelType || a.PrivateKey != b.PrivateKey;
+}
+
+// How a server is named in a question about it.
+std::string serverName(const config::ServerConfig& record) {
+    return record.Server.empty() ? std::string("no server yet") : "server \"" + record.Server + "\"";
 }
 
 }  // namespace
@@ -49,125 +43,129 @@ std::int64_t parsePort(const std::string& text) {
     return negative ? -std::int64_t(magnitude) : std::int64_t(magnitude);
 }
 
-void ConfigWindow::saveActiveTab() {
-    const tabPage& page = tabPages[std::size_t(activeTab)];
-    const std::string keyText = getText(page.keyEdit);
-    const config::ServerConfig stored = servers[std::size_t(activeTab)];
-    config::ServerConfig c = stored;
-    c.Server = getText(page.serverEdit);
-    c.LocalPort = parsePort(getText(page.localPortEdit));
-    c.RemotePort = parsePort(getText(page.remotePortEdit));
-    c.TunnelType = getComboBoxSelection(page.tunnelTypeCombo);
+void ConfigWindow::saveActiveTab() { (void)saveTab(activeTab); }
 
-    if (!keyText.empty()) {
+bool ConfigWindow::saveTab(int index) {
+    const tabPage& page = tabPages[std::size_t(index)];
+    const PageFields fields = readFields(page);
+    if (auto name = checkServerName(fields.server); !name) {
+        showError(name.error().text());
+        return false;
+    }
+    const config::ServerConfig stored = servers[std::size_t(index)];
+    config::ServerConfig c = stored;
+    c.Server = fields.server;
+    c.LocalPort = parsePort(fields.localPort);
+    c.RemotePort = parsePort(fields.remotePort);
+    c.TunnelType = fields.tunnelType;
+
+    if (!fields.key.empty()) {
         // A pasted key always brings its own public key: keeping an older
         // one would hand out a line that does not match the key in use.
-        auto publicKey = config::derivePublicKeyFromPrivate(keyText);
+        auto publicKey = config::derivePublicKeyFromPrivate(fields.key);
         if (!publicKey) {
             showError("Invalid private key: " + publicKey.error().text());
-            return;
+            return false;
         }
-        c.PrivateKey = keyText;
+        c.PrivateKey = fields.key;
         c.PublicKey = std::move(*publicKey);
     }
     if (c.PrivateKey.empty()) {
         showError("No private key provided. Please paste a key.");
-        return;
+        return false;
     }
     if (c.PublicKey.empty()) {
         auto publicKey = config::derivePublicKeyFromPrivate(c.PrivateKey);
         if (!publicKey) {
             showError("Invalid private key: " + publicKey.error().text());
-            return;
+            return false;
         }
         c.PublicKey = std::move(*publicKey);
     }
     if (auto valid = c.Validate(); !valid) {
         showError("Configuration error: " + valid.error().text());
-        return;
+        return false;
     }
-    servers[std::size_t(activeTab)] = c;
-    if (auto saved = config::SaveServers(servers); !saved) {
+    servers[std::size_t(index)] = c;
+    if (auto saved = storeServers(); !saved) {
+        servers[std::size_t(index)] = stored;  // the list keeps agreeing with the store
         showError("Failed to save configuration: " + saved.error().text());
-        return;
+        return false;
     }
-    if (!keyText.empty()) setWindowText(page.keyEdit, "");  // the key is not left on screen
-    updateTabLabel(activeTab);
-    if (tray::Tray* tray = tray::globalTray.load()) tray->applySavedServer(activeTab, tunnelSettingsDiffer(stored, c));
-    updateFooter();
+    if (!fields.key.empty()) setWindowText(page.keyEdit, "");  // the key is not left on screen
+    updateTabLabel(index);
+    if (tray::Tray* tray = tray::globalTray.load()) tray->applySavedServer(index, tunnelSettingsDiffer(stored, c));
+    afterStoreWrite();
+    return true;
 }
 
 void ConfigWindow::addTab() {
-    const config::ServerConfig& only = servers.front();
-    if (servers.size() == 1 && only.Server.empty() && only.PrivateKey.empty() && only.UnreadablePrivateKey.empty()) {
+    if (keyGeneration.pending()) return;  // "+" is disabled until the key being made is stored
+    if (onlyBlankRecord()) {
         // The blank record left by deleting the last server gets its keys
         // instead of a second record beside it.
-        keyBlankRecord();
+        startKeying();
         return;
     }
-    auto keys = generateWithWaitCursor();
-    if (!keys) {
-        showError("Failed to generate keys: " + keys.error().text());
+    // Each tab's controls take ids from ranges 1000 wide.
+    if (servers.size() >= maxServers) {
+        showError("No more servers can be added: " + std::to_string(maxServers) + " is the most this window can show.");
         return;
     }
-    servers.push_back(newRecord(std::move(*keys)));
+    servers.emplace_back();  // keyed when the generation ends; not stored before
     tabPages.emplace_back();
     const int last = int(servers.size()) - 1;
     insertTab(last);
     createTabPage(last);
-    if (auto saved = config::SaveServers(servers); !saved) {
-        showError("Failed to save generated keys: " + saved.error().text());
-        return;
-    }
     selectTab(last);
-}
-
-void ConfigWindow::keyBlankRecord() {
-    auto keys = generateWithWaitCursor();
-    if (!keys) {
-        showError("Failed to generate keys: " + keys.error().text());
-        return;
-    }
-    servers[0] = newRecord(std::move(*keys));
-    if (auto saved = config::SaveServers(servers); !saved) {
-        showError("Failed to save generated keys: " + saved.error().text());
-        return;
-    }
-    selectTab(0);
+    startKeying();
 }
 
 void ConfigWindow::deleteActiveTab() {
-    tray::Tray* tray = tray::globalTray.load();
-    if (tray != nullptr) tray->disconnectServer(activeTab);
+    const int index = activeTab;
+    const std::string question = "Delete tab " + std::to_string(index + 1) + " (" +
+                                 serverName(servers[std::size_t(index)]) +
+                                 ")?\n\nIts private key is deleted with it and cannot be recovered, and the line "
+                                 "for this key in the server's authorized_keys stops working.";
+    const int answer =
+        MessageBoxW(hwndMain, common::widen(question).c_str(), L"Tarnovale", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    if (answer != IDYES) return;
 
     if (servers.size() == 1) {
+        const config::ServerConfig removed = std::move(servers[0]);
         servers[0] = config::ServerConfig{};  // the blank record: no server, no keys
-        const tabPage& page = tabPages[0];
-        for (HWND box : {page.serverEdit, page.keyEdit, page.localPortEdit, page.remotePortEdit}) {
-            setWindowText(box, "");
+        if (auto saved = config::SaveServers({}); !saved) {
+            servers[0] = removed;
+            showError("Failed to delete server: " + saved.error().text());
+            selectTab(0);
+            return;
         }
-        SendMessageW(page.tunnelTypeCombo, CB_SETCURSEL, 0, 0);
-        if (auto saved = config::SaveServers({}); !saved) showError("Failed to delete server: " + saved.error().text());
+        writeFields(tabPages[0], fieldsOf(servers[0]));
         updateTabLabel(0);
-        updateFooter();
-        return;
+    } else {
+        std::vector<PageFields> typed;
+        for (const tabPage& page : tabPages) typed.push_back(readFields(page));
+        const auto removedAt = servers.begin() + index;
+        config::ServerConfig removed = std::move(*removedAt);
+        servers.erase(removedAt);
+        if (auto saved = storeServers(); !saved) {
+            // Back in its place, so that the list agrees with the tabs and pages
+            // again and a later Save on a page writes its own record.
+            servers.insert(servers.begin() + index, std::move(removed));
+            showError("Failed to delete server: " + saved.error().text());
+            selectTab(index);
+            return;
+        }
+        typed.erase(typed.begin() + index);
+        destroyPages();
+        rebuildPages();
+        // What was typed on the other pages and not saved yet stays.
+        for (std::size_t page = 0; page < typed.size(); ++page) writeFields(tabPages[page], typed[page]);
+        if (keyGeneration.pending()) showKeying(int(servers.size()) - 1, true);
+        selectTab(std::min(index, int(servers.size()) - 1));
     }
-
-    const auto removedAt = servers.begin() + activeTab;
-    config::ServerConfig removed = std::move(*removedAt);
-    servers.erase(removedAt);
-    if (auto saved = config::SaveServers(servers); !saved) {
-        // Back in its place, so that the list agrees with the tabs and pages
-        // again and a later Save on a page writes its own record.
-        servers.insert(servers.begin() + activeTab, std::move(removed));
-        showError("Failed to delete server: " + saved.error().text());
-        return;
-    }
-    destroyPages();
-    rebuildPages();
-    if (activeTab >= int(servers.size())) activeTab = int(servers.size()) - 1;
-    selectTab(activeTab);
-    if (tray != nullptr) tray->reloadServers();
+    if (tray::Tray* tray = tray::globalTray.load()) tray->serverDeleted(index);
+    afterStoreWrite();
 }
 
 void ConfigWindow::saveAutoEnablePreference() {
@@ -182,7 +180,7 @@ void ConfigWindow::saveAutoEnablePreference() {
         updateFooter();
         return;
     }
-    if (tray::Tray* tray = tray::globalTray.load(); enabled && tray != nullptr) tray->connectAllServers();
+    if (tray::Tray* tray = tray::globalTray.load(); enabled && tray != nullptr) (void)tray->connectAllServers();
 }
 
 void ConfigWindow::connectAll() {
@@ -196,8 +194,32 @@ void ConfigWindow::connectAll() {
     } else {
         tray->updateButtonLabel("Connecting All..");
         updateFooter();
-        tray->connectAllServers();
+        // Nothing to connect (blank or keyless records): no tunnel event
+        // will come to put the caption back.
+        if (tray->connectAllServers() == 0) updateFooter();
     }
+}
+
+common::Result<void> ConfigWindow::storeServers() {
+    if (!keyGeneration.pending()) return config::SaveServers(servers);
+    // The record being keyed is the last one and is stored once it has keys.
+    return config::SaveServers(std::vector(servers.begin(), servers.end() - 1));
+}
+
+void ConfigWindow::afterStoreWrite() {
+    if (tray::Tray* tray = tray::globalTray.load()) tray->updateStatus();
+    updateFooter();
+}
+
+bool ConfigWindow::onlyBlankRecord() const {
+    if (servers.size() != 1) return false;
+    const config::ServerConfig& only = servers.front();
+    return only.Server.empty() && only.PrivateKey.empty() && only.UnreadablePrivateKey.empty();
+}
+
+std::int64_t ConfigWindow::storedCount() const {
+    const bool unstored = keyGeneration.pending() || onlyBlankRecord();
+    return std::int64_t(servers.size()) - (unstored ? 1 : 0);
 }
 
 }  // namespace dialog

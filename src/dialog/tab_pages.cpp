@@ -7,6 +7,7 @@
 
 #include "common/utf.h"
 #include "config/store.h"
+#include "dialog/page_fields.h"
 #include "tray/tray.h"
 
 namespace dialog {
@@ -15,6 +16,11 @@ namespace {
 
 constexpr DWORD childStyle = WS_CHILD;
 constexpr DWORD visibleChildStyle = WS_CHILD | WS_VISIBLE;
+// Every control is a group of its own, as a label is in a dialog box: the
+// arrow keys stay with the edit boxes, the type box and the tab strip, and
+// never move the focus from a button or onto a label.
+constexpr DWORD ownGroup = WS_GROUP;
+constexpr DWORD tabStop = WS_TABSTOP | WS_GROUP;
 
 void sendTabItem(HWND tabs, UINT message, int index) {
     std::wstring label = std::to_wstring(index + 1);
@@ -23,8 +29,6 @@ void sendTabItem(HWND tabs, UINT message, int index) {
     item.pszText = label.data();
     SendMessageW(tabs, message, WPARAM(index), reinterpret_cast<LPARAM>(&item));
 }
-
-std::string portText(std::int64_t port) { return port == 0 ? std::string() : std::to_string(port); }
 
 }  // namespace
 
@@ -55,16 +59,25 @@ std::string getComboBoxSelection(HWND hwnd) {
 
 HWND ConfigWindow::createControl(const wchar_t* className, const std::string& text, DWORD style, DWORD exStyle,
                                  int id) {
-    return CreateWindowExW(exStyle, className, common::widen(text).c_str(), style, 0, 0, 0, 0, hwndMain,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), hInst, nullptr);
+    HWND control = CreateWindowExW(exStyle, className, common::widen(text).c_str(), style, 0, 0, 0, 0, hwndMain,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), hInst, nullptr);
+    if (control != nullptr && font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+    return control;
 }
 
+// Tab goes through the controls in reading order, which is the order they
+// are made in: the tab strip, "+", the page that shows (server box, Copy
+// Public Key, key box, local port, type, remote port, Save, Delete), then the
+// footer (Auto-enable, Connect All). Pages are made after the footer, so each
+// new page moves the footer back to the end; the hidden pages are passed over.
 void ConfigWindow::createControls() {
-    hwndTabControl = createControl(WC_TABCONTROLW, "", visibleChildStyle, 0, idcTabControl);
-    hwndAddTabBtn = createControl(L"BUTTON", "+", visibleChildStyle, 0, idcAddTabBtn);
-    hwndConnectBtn = createControl(L"BUTTON", "Connect All", visibleChildStyle, 0, idcConnectBtn);
-    createControl(L"BUTTON", "Auto-enable", visibleChildStyle | BS_AUTOCHECKBOX, 0, idcAutostartCheck);
-    hwndStatusLabel = createControl(L"STATIC", "", visibleChildStyle | SS_LEFT, 0, idcStatusLabel);
+    // Without the message font the window still works, in the system font.
+    if (auto made = createMessageFont()) font = std::move(*made);
+    hwndTabControl = createControl(WC_TABCONTROLW, "", visibleChildStyle | tabStop, 0, idcTabControl);
+    hwndAddTabBtn = createControl(L"BUTTON", "+", visibleChildStyle | tabStop, 0, idcAddTabBtn);
+    createControl(L"BUTTON", "Auto-enable", visibleChildStyle | tabStop | BS_AUTOCHECKBOX, 0, idcAutostartCheck);
+    hwndStatusLabel = createControl(L"STATIC", "", visibleChildStyle | ownGroup | SS_LEFT, 0, idcStatusLabel);
+    hwndConnectBtn = createControl(L"BUTTON", "Connect All", visibleChildStyle | tabStop, 0, idcConnectBtn);
     const int count = int(servers.size());
     for (int index = 0; index < count; ++index) {
         insertTab(index);
@@ -79,31 +92,37 @@ void ConfigWindow::updateTabLabel(int index) { sendTabItem(hwndTabControl, TCM_S
 void ConfigWindow::createTabPage(int index) {
     const config::ServerConfig& c = servers[std::size_t(index)];
     tabPage page;
-    page.serverLabel = createControl(L"STATIC", "Server:", childStyle, 0, 0);
-    page.serverEdit = createControl(L"EDIT", c.Server, childStyle | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
-    page.keyLabel = createControl(L"STATIC", "Private Key:", childStyle, 0, 0);
-    page.copyPubKeyBtn = createControl(L"BUTTON", "Copy Public Key", childStyle, 0, idcCopyPubKeyBase + index);
-    // Never filled from the record: a stored private key is not shown.
-    page.keyEdit =
-        createControl(L"EDIT", "", childStyle | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL, WS_EX_CLIENTEDGE, 0);
-    page.localPortLabel = createControl(L"STATIC", "Local Port:", childStyle, 0, 0);
+    page.serverLabel = createControl(L"STATIC", "Server:", childStyle | ownGroup, 0, 0);
+    page.serverEdit = createControl(L"EDIT", c.Server, childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
+    page.keyLabel = createControl(L"STATIC", "Private Key:", childStyle | ownGroup, 0, 0);
+    page.copyPubKeyBtn =
+        createControl(L"BUTTON", "Copy Public Key", childStyle | tabStop, 0, idcCopyPubKeyBase + index);
+    // Never filled from the record: a stored private key is not shown. A key
+    // is pasted, not typed, so the box has no ES_WANTRETURN: Enter saves from
+    // here as from every other box (Ctrl+Enter makes a new line) and Tab
+    // leaves it.
+    page.keyEdit = createControl(L"EDIT", "", childStyle | tabStop | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL,
+                                 WS_EX_CLIENTEDGE, 0);
+    page.localPortLabel = createControl(L"STATIC", "Local Port:", childStyle | ownGroup, 0, 0);
     page.localPortEdit =
-        createControl(L"EDIT", portText(c.LocalPort), childStyle | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
-    page.remotePortLabel = createControl(L"STATIC", "Remote Port:", childStyle, 0, 0);
-    page.remotePortEdit =
-        createControl(L"EDIT", portText(c.RemotePort), childStyle | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
+        createControl(L"EDIT", portText(c.LocalPort), childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
     createComboBox(page, index, c.TunnelType);
-    page.saveBtn = createControl(L"BUTTON", "Save", childStyle, 0, idcTabSaveBase + index);
-    page.deleteBtn = createControl(L"BUTTON", "Delete", childStyle, 0, idcTabDeleteBase + index);
+    page.remotePortLabel = createControl(L"STATIC", "Remote Port:", childStyle | ownGroup, 0, 0);
+    page.remotePortEdit =
+        createControl(L"EDIT", portText(c.RemotePort), childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
+    page.saveBtn = createControl(L"BUTTON", "Save", childStyle | tabStop, 0, idcTabSaveBase + index);
+    page.deleteBtn = createControl(L"BUTTON", "Delete", childStyle | tabStop, 0, idcTabDeleteBase + index);
     tabPages[std::size_t(index)] = page;
     showTabPage(index, SW_HIDE);
+    for (HWND footer : {GetDlgItem(hwndMain, idcAutostartCheck), hwndStatusLabel, hwndConnectBtn}) {
+        SetWindowPos(footer, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
 }
 
 HWND ConfigWindow::createComboBox(tabPage& page, int tabIndex, const std::string& tunnelType) {
     const bool reverse = tunnelType == "Reverse";
-    HWND combo = CreateWindowExW(
-        0, L"ComboBox", nullptr, visibleChildStyle | CBS_DROPDOWNLIST | CBS_HASSTRINGS, 0, 0, 0, 0, hwndMain,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(idcTunnelTypeCb + tabIndex)), hInst, nullptr);
+    HWND combo = createControl(L"ComboBox", "", childStyle | tabStop | CBS_DROPDOWNLIST | CBS_HASSTRINGS, 0,
+                               idcTunnelTypeCb + tabIndex);
     if (combo == nullptr) return nullptr;
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Forward"));
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Reverse"));
@@ -154,6 +173,7 @@ void ConfigWindow::selectTab(int index) {
     activeTab = index;
     SendMessageW(hwndTabControl, TCM_SETCURSEL, WPARAM(index), 0);
     showTabPage(index, SW_SHOW);
+    keepFocusOnShowingControl();
     positionControls();
     updateFooter();
 }
@@ -186,7 +206,7 @@ void ConfigWindow::updateFooter() {
             }
         }
     }
-    const auto total = std::int64_t(servers.size());
+    const std::int64_t total = storedCount();
     if (total > 0 && connected == total) label = "Disconnect All";
     setButton(hwndConnectBtn, label, total > 0);
     setWindowText(hwndStatusLabel, std::to_string(connected) + "/" + std::to_string(total) + " connected");

@@ -12,12 +12,12 @@ std::atomic<ConfigDialog*> installed{nullptr};
 
 void installConfigDialog(ConfigDialog* dialog) { installed.store(dialog); }
 
-void ShowConfigDialog() {
-    if (ConfigDialog* dialog = installed.load()) dialog->show();
+void ShowConfigDialog(std::optional<std::int64_t> tab) {
+    if (ConfigDialog* dialog = installed.load()) dialog->show(tab);
 }
 
-void focusConfigDialog() {
-    if (ConfigDialog* dialog = installed.load()) dialog->focus();
+void focusConfigDialog(std::optional<std::int64_t> tab) {
+    if (ConfigDialog* dialog = installed.load()) dialog->focus(tab);
 }
 
 void refreshConfigDialog() {

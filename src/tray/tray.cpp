@@ -130,14 +130,14 @@ void Tray::onSessionEnded() {
     config::closeStoreForProcessEnd();
 }
 
-void Tray::showConfigDialog() {
+void Tray::showConfigDialog(std::optional<std::int64_t> tab) {
     if (stopped.load() == 1) return;
     std::int32_t closed = 0;
     if (!configDialogOpen.compare_exchange_strong(closed, 1)) {
-        focusConfigDialog();
+        focusConfigDialog(tab);
         return;
     }
-    ShowConfigDialog();
+    ShowConfigDialog(tab);
     configDialogOpen.store(0);
 }
 

@@ -95,8 +95,8 @@ public:
     // Does nothing once the exit has begun.
     void onResumeOrNetworkChange();
     // One configuration window at a time: a second request brings the open
-    // one to the front.
-    void showConfigDialog();
+    // one to the front. With `tab`, the window shows that server's page.
+    void showConfigDialog(std::optional<std::int64_t> tab = std::nullopt);
     // The orderly exit; only the first call acts.
     void onExitClicked();
     // The caption that Connect All shows at the next footer refresh.

@@ -47,9 +47,8 @@ std::string windowText(HWND hwnd) { return dialog::getText(hwnd); }
 
 DialogDriver::DialogDriver() {
     thread_ = std::thread([this] { result_ = dialog::ShowConfigDialog(); });
-    // Opening an empty store generates a key pair first.
     waitUntil([this] { return (window_ = findOwnWindow(dialog::windowClassName, dialog::windowTitle)) != nullptr; },
-              60s);
+              30s);
     waitUntil([this] { return !windowText(control(dialog::idcStatusLabel)).empty(); }, 10s);
 }
 
@@ -58,7 +57,16 @@ DialogDriver::~DialogDriver() {
 }
 
 common::Result<void> DialogDriver::close() {
-    if (window_ != nullptr) PostMessageW(window_, WM_CLOSE, 0, 0);
+    if (window_ != nullptr) {
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+        // Changes a test left unsaved are discarded, as the user may.
+        waitUntil(
+            [this] {
+                if (HWND box = findOwnWindow(L"#32770", L"Tarnovale")) PostMessageW(box, WM_COMMAND, IDNO, 0);
+                return !IsWindow(window_);
+            },
+            60s);
+    }
     if (thread_.joinable()) thread_.join();
     window_ = nullptr;
     if (!result_) return common::fail("the window never opened");
@@ -120,20 +128,46 @@ void DialogDriver::selectTab(int index) {
 }
 
 std::optional<std::string> DialogDriver::clickForError(int id, const char* screenshot) {
+    return clickAndAnswer(id, IDOK, screenshot);
+}
+
+std::optional<std::string> DialogDriver::clickAndAnswer(int id, int answer, const char* screenshot) {
     PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(id)));
+    return answerBox(answer, screenshot);
+}
+
+std::optional<std::string> DialogDriver::closeAndAnswer(int answer, const char* screenshot) {
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    return answerBox(answer, screenshot);
+}
+
+std::optional<std::string> DialogDriver::answerBox(int answer, const char* screenshot) {
     HWND box = nullptr;
     if (!waitUntil([&] { return (box = findOwnWindow(L"#32770", L"Tarnovale")) != nullptr; }, 60s)) return std::nullopt;
     // The message box's text is its static control 0xFFFF.
     const std::string text = windowText(GetDlgItem(box, 0xFFFF));
+    lastDefaultButton_ = 0;
+    for (const int id : {IDOK, IDYES, IDNO, IDCANCEL}) {
+        HWND button = GetDlgItem(box, id);
+        if (button != nullptr && (GetWindowLongW(button, GWL_STYLE) & BS_DEFPUSHBUTTON) != 0) lastDefaultButton_ = id;
+    }
     if (screenshot != nullptr) {
         std::this_thread::sleep_for(300ms);  // drawn by now
         (void)testsupport::requestScreenshot(screenshot);
     }
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    PostMessageW(box, WM_COMMAND, WPARAM(answer), 0);
     waitUntil([] { return findOwnWindow(L"#32770", L"Tarnovale") == nullptr; }, 10s);
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &answer);  // the action has ended
+    DWORD_PTR ended = 0;
+    SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &ended);  // the action has ended
     return text;
+}
+
+bool DialogDriver::waitUntilKeyed() {
+    return waitUntil([this] { return IsWindowEnabled(control(dialog::idcAddTabBtn)) != FALSE; }, 120s);
+}
+
+bool DialogDriver::closedWithin(std::chrono::milliseconds maxWait) {
+    return waitUntil([this] { return !IsWindow(window_); }, maxWait);
 }
 
 void DialogDriver::type(HWND box, const std::string& text) {

@@ -44,16 +44,36 @@ public:
     // nothing when no box came. With a name, a screenshot is taken while the
     // box shows.
     std::optional<std::string> clickForError(int id, const char* screenshot = nullptr);
+    // A click whose action asks a question: the question's text, after
+    // answering it with `answer` (IDYES, IDNO, IDCANCEL); nothing when no
+    // box came.
+    std::optional<std::string> clickAndAnswer(int id, int answer, const char* screenshot = nullptr);
+    // Closes the window as its close box does and answers the question
+    // about unsaved changes that comes; nothing when none came.
+    std::optional<std::string> closeAndAnswer(int answer, const char* screenshot = nullptr);
+    // Waits until no key pair is being made for a new record: "+" is
+    // enabled again.
+    bool waitUntilKeyed();
+    // Whether the window has gone, within `maxWait`.
+    bool closedWithin(std::chrono::milliseconds maxWait);
     // Selects a tab as a click on it does.
     void selectTab(int index);
     void type(HWND box, const std::string& text);
     void chooseTunnelType(int index);  // 0 "Forward", 1 "Reverse"
 
-    // Closes the window as the user does; the result of ShowConfigDialog.
+    // Closes the window as the user does, discarding unsaved changes; the
+    // result of ShowConfigDialog.
     common::Result<void> close();
+
+    // Waits for a "Tarnovale" message box, answers it and returns its text;
+    // with a name, a screenshot is taken while the box shows.
+    std::optional<std::string> answerBox(int answer, const char* screenshot = nullptr);
+    // The default button of the last box answered (IDYES, IDNO, ...).
+    int lastDefaultButton() const { return lastDefaultButton_; }
 
 private:
     HWND window_ = nullptr;
+    int lastDefaultButton_ = 0;
     std::optional<common::Result<void>> result_;
     std::thread thread_;
 };

@@ -12,6 +12,7 @@
 #include "config/store.h"
 #include "dialog/config_window.h"
 #include "dialog_driver.h"
+#include "store_fixture.h"
 #include "support/screen.h"
 #include "test_keys.h"
 
@@ -20,53 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace dialog;
-
-const wchar_t storeKey[] = L"Software\\Corvix\\Client";
-
-// Opens or shuts the store key to everyone: a store that cannot be written.
-void setStoreWritable(bool writable) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, storeKey, 0, WRITE_DAC, &key) != ERROR_SUCCESS) return;
-    SECURITY_DESCRIPTOR descriptor;
-    InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-    alignas(8) unsigned char buffer[256];
-    auto* acl = reinterpret_cast<ACL*>(buffer);
-    InitializeAcl(acl, sizeof buffer, ACL_REVISION);
-    if (!writable) {
-        // Reading stays allowed; writing is refused.
-        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-        PSID everyone = nullptr;
-        AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
-        AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | WRITE_DAC, everyone);
-        FreeSid(everyone);
-    }
-    SetSecurityDescriptorDacl(&descriptor, TRUE, writable ? nullptr : acl, FALSE);
-    RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor);
-    RegCloseKey(key);
-}
-
-void clearStore() {
-    setStoreWritable(true);
-    RegDeleteTreeW(HKEY_CURRENT_USER, storeKey);
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Corvix");
-    (void)config::setAutostartRunKey(false);
-}
-
-config::ServerConfig keyedRecord(const std::string& server, std::int64_t remotePort, const std::string& type) {
-    config::ServerConfig record;
-    record.Server = server;
-    record.PrivateKey = std::string(config::testkeys::rsaPrivateKey);
-    record.PublicKey = std::string(config::testkeys::rsaPublicKey);
-    record.RemotePort = remotePort;
-    record.TunnelType = type;
-    return record;
-}
-
-std::vector<config::ServerConfig> stored() {
-    auto servers = config::LoadServers();
-    EXPECT_TRUE(servers) << servers.error().text();
-    return servers ? *servers : std::vector<config::ServerConfig>{};
-}
 
 RECT clientRect(HWND control, HWND parent) {
     RECT r{};
@@ -119,7 +73,8 @@ TEST_F(DialogTest, OpeningAnEmptyStoreMakesOneKeyedRecordInACentredWindowLaidOut
     DialogDriver dialog;
     ASSERT_NE(dialog.window(), nullptr);
     EXPECT_EQ(dialog.tabLabels(), std::vector<std::string>{"1"});
-    const auto servers = stored();
+    ASSERT_TRUE(dialog.waitUntilKeyed());
+    const auto servers = storedServers();
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(servers[0].Server, "");
     EXPECT_EQ(servers[0].LocalPort, 1234);
@@ -150,9 +105,9 @@ TEST_F(DialogTest, OpeningAnEmptyStoreMakesOneKeyedRecordInACentredWindowLaidOut
 
     MINMAXINFO limits{};
     SendMessageW(dialog.window(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-    EXPECT_EQ(limits.ptMinTrackSize.x, 420);
+    EXPECT_EQ(limits.ptMinTrackSize.x, 438);
     EXPECT_EQ(limits.ptMinTrackSize.y, 360);
-    SetWindowPos(dialog.window(), nullptr, 0, 0, 420, 360, SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(dialog.window(), nullptr, 0, 0, 438, 360, SWP_NOMOVE | SWP_NOZORDER);
     GetClientRect(dialog.window(), &client);
     expectLayout(dialog, client.right, client.bottom);
     EXPECT_GE(clientRect(dialog.page().keyEdit, dialog.window()).bottom - 94, 50);
@@ -198,7 +153,7 @@ TEST_F(DialogTest, SaveRefusesWhatCannotBeStoredAndStoresNothingThen) {
         ASSERT_TRUE(message) << c.localPort;
         EXPECT_EQ(message->substr(0, c.message.size()), c.message) << c.localPort << " " << c.server;
         EXPECT_EQ(message->find("AAAAAAAAAAAA"), std::string::npos);  // no key text in any message
-        const auto servers = stored();
+        const auto servers = storedServers();
         ASSERT_EQ(servers.size(), 1u);
         EXPECT_EQ(servers[0], keyedRecord("first.example", 22, "Forward"));
     }
@@ -218,7 +173,7 @@ TEST_F(DialogTest, SaveStoresTheFieldsAndAPastedKeyWithItsOwnPublicKey) {
     dialog.type(page.remotePortEdit, "2222");
     dialog.chooseTunnelType(1);
     ASSERT_TRUE(dialog.click(idcTabSaveBase));
-    auto servers = stored();
+    auto servers = storedServers();
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(servers[0].Server, "sérveur.example");
     EXPECT_EQ(servers[0].LocalPort, 8022);
@@ -234,7 +189,7 @@ TEST_F(DialogTest, SaveStoresTheFieldsAndAPastedKeyWithItsOwnPublicKey) {
     for (char ch : fresh->privateKey) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     dialog.type(page.keyEdit, crlf);
     ASSERT_TRUE(dialog.click(idcTabSaveBase));
-    servers = stored();
+    servers = storedServers();
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(servers[0].PublicKey, fresh->publicKey);
     EXPECT_EQ(config::derivePublicKeyFromPrivate(servers[0].PrivateKey).value_or(""), fresh->publicKey);
@@ -250,7 +205,8 @@ TEST_F(DialogTest, AddAndDeleteKeepTabsStoreAndLabelsInStep) {
     ASSERT_TRUE(dialog.click(idcAddTabBtn));
     EXPECT_EQ(dialog.tabLabels(), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_EQ(dialog.selectedTab(), 3);
-    auto servers = stored();
+    ASSERT_TRUE(dialog.waitUntilKeyed());
+    auto servers = storedServers();
     ASSERT_EQ(servers.size(), 4u);
     EXPECT_EQ(servers[3].Server, "");
     EXPECT_EQ(servers[3].LocalPort, 1234);
@@ -258,36 +214,38 @@ TEST_F(DialogTest, AddAndDeleteKeepTabsStoreAndLabelsInStep) {
     EXPECT_EQ(windowText(dialog.page().keyEdit), "");
 
     // Delete of a middle tab: the next server takes its place and its tab.
-    ASSERT_TRUE(dialog.click(idcTabDeleteBase + 1));
+    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 1, IDYES));
     EXPECT_EQ(dialog.tabLabels(), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(dialog.selectedTab(), 1);
     EXPECT_EQ(windowText(dialog.page().serverEdit), "c.example");
-    servers = stored();
+    servers = storedServers();
     ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[0].Server, "a.example");
     EXPECT_EQ(servers[1].Server, "c.example");
 
     // Delete of the last tab selects the new last one.
-    ASSERT_TRUE(dialog.click(idcTabDeleteBase + 2));
+    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 2, IDYES));
     EXPECT_EQ(dialog.tabLabels(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(dialog.selectedTab(), 1);
-    EXPECT_EQ(stored().size(), 2u);
+    EXPECT_EQ(storedServers().size(), 2u);
 
-    ASSERT_TRUE(dialog.click(idcTabDeleteBase + 1));
-    ASSERT_TRUE(dialog.click(idcTabDeleteBase + 0));
-    // The only server gone: one blank tab, an empty store.
+    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 1, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 0, IDYES));
+    // The only server gone: one blank tab showing the blank record, an empty store.
     EXPECT_EQ(dialog.tabLabels(), std::vector<std::string>{"1"});
-    EXPECT_TRUE(stored().empty());
+    EXPECT_TRUE(storedServers().empty());
     EXPECT_EQ(windowText(dialog.page().serverEdit), "");
-    EXPECT_EQ(windowText(dialog.page().localPortEdit), "");
-    EXPECT_EQ(windowText(dialog.control(idcStatusLabel)), "0/1 connected");
+    EXPECT_EQ(windowText(dialog.page().localPortEdit), "1234");
+    EXPECT_EQ(windowText(dialog.page().remotePortEdit), "1234");
+    EXPECT_EQ(windowText(dialog.control(idcStatusLabel)), "0/0 connected");
     EXPECT_EQ(dialog.clickForError(idcCopyPubKeyBase),
               "No public key available for this server. Generate a new server to create one.");
 
     // "+" on that blank record gives it keys instead of adding a second one.
     ASSERT_TRUE(dialog.click(idcAddTabBtn));
     EXPECT_EQ(dialog.tabLabels(), std::vector<std::string>{"1"});
-    servers = stored();
+    ASSERT_TRUE(dialog.waitUntilKeyed());
+    servers = storedServers();
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_FALSE(servers[0].PrivateKey.empty());
     EXPECT_EQ(config::derivePublicKeyFromPrivate(servers[0].PrivateKey).value_or(""), servers[0].PublicKey);
@@ -298,16 +256,19 @@ TEST_F(DialogTest, AFailedDeleteLeavesListTabsAndStoreInAgreement) {
                                      keyedRecord("c.example", 3, "Forward")}));
     DialogDriver dialog;
     setStoreWritable(false);
-    const auto message = dialog.clickForError(idcTabDeleteBase + 1);
+    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 1, IDYES));
+    const auto message = dialog.answerBox(IDOK);
     setStoreWritable(true);
     ASSERT_TRUE(message);
     EXPECT_EQ(message->rfind("Failed to delete server: ", 0), 0u) << *message;
     EXPECT_EQ(dialog.tabLabels(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(dialog.selectedTab(), 1);
+    EXPECT_EQ(windowText(dialog.page().serverEdit), "b.example");
 
     // Save on the same page writes its own record, and every other stays.
     dialog.type(dialog.page().localPortEdit, "4321");
     ASSERT_TRUE(dialog.click(idcTabSaveBase + 1));
-    const auto servers = stored();
+    const auto servers = storedServers();
     ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[0], keyedRecord("a.example", 1, "Forward"));
     config::ServerConfig second = keyedRecord("b.example", 2, "Forward");

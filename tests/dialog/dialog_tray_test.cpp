@@ -177,10 +177,78 @@ TEST_F(DialogTrayTest, OpenTwiceShowsOneWindowAndBringsItToTheFront) {
     EXPECT_EQ(FindWindowExW(nullptr, window, windowClassName, windowTitle), nullptr);  // no second one
     EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == window; }, 5s));
 
+    // A minimised window comes back as it was.
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(waitUntil([&] { return IsIconic(window) != FALSE; }, 5s));
+    tray->showConfigDialog();
+    EXPECT_TRUE(waitUntil([&] { return IsIconic(window) == FALSE && IsWindowVisible(window) != FALSE; }, 5s));
+
     DestroyWindow(elsewhere);
     PostMessageW(window, WM_CLOSE, 0, 0);
     first.join();
     EXPECT_EQ(tray->configDialogOpen.load(), 0);
+}
+
+TEST_F(DialogTrayTest, TheTrayAndTheFooterShowEveryStoreWriteAndConnectAllWithNothingToStartLetsGoOfItsCaption) {
+    config::ServerConfig hostless;  // no server typed yet: nothing to connect
+    hostless.PrivateKey = "not used here";
+    hostless.PublicKey = "ssh-rsa AAAA\n";
+    ASSERT_TRUE(config::SaveServers({hostless}));
+    ASSERT_TRUE(config::SaveAutoEnable(false));
+    makeTray();
+    DialogDriver dialog;
+    HWND footer = dialog.control(idcStatusLabel);
+    HWND button = dialog.control(idcConnectBtn);
+
+    ASSERT_TRUE(dialog.click(idcAddTabBtn));
+    ASSERT_TRUE(dialog.waitUntilKeyed());
+    EXPECT_TRUE(waitUntil([&] { return layer.lastTooltip() == "Tarnovale - 0/2 connected"; }, 10s))
+        << layer.lastTooltip();
+    EXPECT_EQ(windowText(footer), "0/2 connected");
+
+    ASSERT_TRUE(dialog.click(idcConnectBtn));
+    EXPECT_EQ(windowText(button), "Connect All");
+
+    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 1, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 0, IDYES));
+    EXPECT_TRUE(waitUntil([&] { return layer.lastTooltip() == "Tarnovale - 0/0 connected"; }, 10s))
+        << layer.lastTooltip();
+    EXPECT_EQ(windowText(footer), "0/0 connected");
+    EXPECT_TRUE(dialog.close());
+}
+
+TEST_F(DialogTrayTest, DeletingOneServerLeavesTheOtherServersTunnelCarrying) {
+    const char* address = std::getenv("TARNOVALE_SSHD_ADDRESS");
+    const char* keyFile = std::getenv("TARNOVALE_SSHD_KEY_FILE");
+    if (address == nullptr || keyFile == nullptr) GTEST_SKIP() << "no sshd handed over by scripts/test";
+    testsupport::EchoServer echo;
+    std::vector<config::ServerConfig> records;
+    std::vector<std::uint16_t> localPorts;
+    for (int index = 0; index < 2; ++index) {
+        config::ServerConfig record;
+        record.Server = address;
+        record.PrivateKey = testsupport::readFile(keyFile);
+        localPorts.push_back(testsupport::freeLoopbackPort());
+        record.LocalPort = localPorts.back();
+        record.RemotePort = echo.port();
+        records.push_back(record);
+    }
+    ASSERT_TRUE(config::SaveServers(records));
+    ASSERT_TRUE(config::SaveAutoEnable(false));  // the second runs on although nothing would start it
+    makeTray();
+    DialogDriver dialog;
+    HWND footer = dialog.control(idcStatusLabel);
+    ASSERT_TRUE(dialog.click(idcConnectBtn));
+    ASSERT_TRUE(waitUntil([&] { return windowText(footer) == "2/2 connected"; }, 30s)) << windowText(footer);
+
+    const auto question = dialog.clickAndAnswer(idcTabDeleteBase + 0, IDYES);
+    ASSERT_TRUE(question);
+    EXPECT_NE(question->find("tab 1"), std::string::npos) << *question;
+    EXPECT_EQ(config::LoadServers().value_or(records).size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return windowText(footer) == "1/1 connected"; }, 30s)) << windowText(footer);
+    EXPECT_TRUE(waitUntil([&] { return echoes(localPorts[1]); }, 30s));
+    EXPECT_FALSE(echoes(localPorts[0]));
+    EXPECT_TRUE(dialog.close());
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ using namespace std::chrono_literals;
 // A configuration window whose show() lasts until the test closes it.
 class HeldDialog final : public ConfigDialog {
 public:
-    void show() override {
+    void show(std::optional<std::int64_t>) override {
         std::unique_lock lock(mutex_);
         ++shown_;
         changed_.notify_all();
         changed_.wait_for(lock, 10s, [this] { return closed_; });
         closed_ = false;
     }
-    void focus() override {
+    void focus(std::optional<std::int64_t>) override {
         std::lock_guard lock(mutex_);
         ++focused_;
         changed_.notify_all();

@@ -1,0 +1,86 @@
+// A new record's key pair, made off the window's thread: the window goes on
+// answering while the last page says "Generating key…", and the record is
+// stored once it has its keys, also when the window has been closed by then.
+#include "common/log.h"
+#include "config/store.h"
+#include "dialog/config_window.h"
+#include "tray/tray.h"
+
+namespace dialog {
+
+namespace {
+
+// What a new server starts from.
+config::ServerConfig newRecord(config::KeyPair keys) {
+    config::ServerConfig record;
+    record.PrivateKey = std::move(keys.privateKey);
+    record.PublicKey = std::move(keys.publicKey);
+    return record;
+}
+
+void updateTrayStatus() {
+    if (tray::Tray* tray = tray::globalTray.load()) tray->updateStatus();
+}
+
+}  // namespace
+
+void ConfigWindow::startKeying() {
+    const int last = int(servers.size()) - 1;
+    if (!keyGeneration.start(hwndMain, keysGeneratedMessage)) {
+        showError("Failed to generate keys: no thread could be started for it");
+        return;
+    }
+    showKeying(last, true);
+    updateFooter();
+}
+
+void ConfigWindow::showKeying(int index, bool keying) {
+    const tabPage& page = tabPages[std::size_t(index)];
+    setWindowText(page.keyEdit, keying ? "Generating key\u2026" : "");
+    EnableWindow(page.keyEdit, !keying);
+    EnableWindow(page.saveBtn, !keying);
+    EnableWindow(page.deleteBtn, !keying);
+    EnableWindow(hwndAddTabBtn, !keying);
+}
+
+void ConfigWindow::onKeysGenerated() {
+    auto keys = keyGeneration.take();
+    if (!keys) return;
+    const int last = int(servers.size()) - 1;
+    showKeying(last, false);
+    if (!*keys) {
+        showError("Failed to generate keys: " + keys->error().text());
+        return;  // the record stays keyless; "+" tries again
+    }
+    servers.back() = newRecord(std::move(**keys));
+    if (auto saved = storeServers(); !saved) {
+        showError("Failed to save generated keys: " + saved.error().text());
+        return;
+    }
+    updateTabLabel(last);
+    afterStoreWrite();
+}
+
+void ConfigWindow::storeKeysAfterClose() {
+    auto keys = keyGeneration.take();
+    if (!keys) return;
+    if (!*keys) {
+        common::logLine("configuration window: failed to generate keys: " + keys->error().text());
+        return;
+    }
+    // The list as stored now: the closed window's copy may hold edits that
+    // were never saved.
+    auto stored = config::LoadServers();
+    if (!stored) {
+        common::logLine("configuration window: the new server's keys were not saved: " + stored.error().text());
+        return;
+    }
+    stored->push_back(newRecord(std::move(**keys)));
+    if (auto saved = config::SaveServers(*stored); !saved) {
+        common::logLine("configuration window: the new server's keys were not saved: " + saved.error().text());
+        return;
+    }
+    updateTrayStatus();
+}
+
+}  // namespace dialog
