@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/host_key_prompt.h"
 #include "app/log_location.h"
 #include "app/startup.h"
 #include "app/win32_tray_layer.h"
@@ -54,6 +55,7 @@ int main() {
     // loop ends (an open configuration window, a connect under way) and end
     // with the process, using these to the last.
     tray::installConfigDialog(new dialog::Win32ConfigDialog);
+    tray::installHostKeyPrompt(new app::MessageBoxHostKeyPrompt);
     auto* layer = new app::Win32TrayLayer;
     tray::Tray* tray = tray::NewTray(*layer).release();
     tray->Run();

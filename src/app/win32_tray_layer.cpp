@@ -91,7 +91,13 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case trayIconMessage:
             if (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP) showMenu();
+            // The event is the low word with NOTIFYICON_VERSION_4 and the
+            // whole parameter before it.
+            if (LOWORD(lParam) == NIN_BALLOONUSERCLICK && lastNotification_ && callbacks_.notificationClicked) {
+                callbacks_.notificationClicked(*lastNotification_);
+            }
             return 0;
+        case trayNotifyMessage: showNotifications(); return 0;
         case trayUpdateMessage: applyUpdate(); return 0;
         case trayQuitMessage: DestroyWindow(window); return 0;
         case WM_COMMAND: choose(LOWORD(wParam)); return 0;
@@ -179,6 +185,24 @@ void Win32TrayLayer::applyUpdate() {
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
+void Win32TrayLayer::showNotifications() {
+    std::deque<tray::Notification> pending;
+    {
+        std::lock_guard lock(mutex_);
+        pending.swap(pendingNotifications_);
+    }
+    if (!iconAdded_) addIcon();
+    for (const auto& notification : pending) {
+        NOTIFYICONDATAW data = notifyData(window_);
+        data.uFlags = NIF_INFO;
+        data.dwInfoFlags = NIIF_INFO;
+        // Cut to what the fields hold, the terminating null kept.
+        common::widen(notification.title).copy(data.szInfoTitle, std::size(data.szInfoTitle) - 1);
+        common::widen(notification.text).copy(data.szInfo, std::size(data.szInfo) - 1);
+        if (Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE) lastNotification_ = notification.id;
+    }
+}
+
 void Win32TrayLayer::removeIcon() {
     if (!iconAdded_) return;
     NOTIFYICONDATAW data = notifyData(window_);
@@ -255,6 +279,14 @@ void Win32TrayLayer::setTooltip(std::string text) {
 std::shared_ptr<tray::MenuItem> Win32TrayLayer::addMenuItem(std::string title, std::string tooltip) {
     std::lock_guard lock(mutex_);
     return items_.emplace_back(std::make_shared<tray::MenuItem>(std::move(title), std::move(tooltip)));
+}
+
+void Win32TrayLayer::notify(tray::Notification notification) {
+    {
+        std::lock_guard lock(mutex_);
+        pendingNotifications_.push_back(std::move(notification));
+    }
+    post(trayNotifyMessage);
 }
 
 void Win32TrayLayer::quit() {

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ inline constexpr wchar_t trayWindowClass[] = L"Tarnovale.Tray";
 inline constexpr UINT trayIconMessage = WM_APP + 1;    // from the notification area
 inline constexpr UINT trayUpdateMessage = WM_APP + 2;  // icon or tooltip changed
 inline constexpr UINT trayQuitMessage = WM_APP + 3;    // quit was asked for
+inline constexpr UINT trayNotifyMessage = WM_APP + 4;  // a notification waits to be shown
 
 // Command identifiers of the menu items: the first item added has
 // firstMenuCommand, the next one more. A WM_COMMAND with one of them chooses
@@ -41,6 +44,9 @@ public:
     void setIcon(std::vector<std::uint8_t> ico) override;
     void setTooltip(std::string text) override;
     std::shared_ptr<tray::MenuItem> addMenuItem(std::string title, std::string tooltip) override;
+    // Shown with NIF_INFO. The system tells a click without saying on which
+    // notification, so a click is taken as one on the last shown.
+    void notify(tray::Notification notification) override;
     void quit() override;
 
 private:
@@ -57,6 +63,7 @@ private:
     void applyUpdate();
     void removeIcon();
     void showMenu();
+    void showNotifications();
     void choose(UINT command);
     void exitOnce();
     void post(UINT message);
@@ -67,7 +74,8 @@ private:
     const UINT taskbarCreatedMessage_;
     bool iconAdded_ = false;
     bool exitingCalled_ = false;
-    UniqueIcon icon_;  // the one shown; replaced by applyUpdate
+    UniqueIcon icon_;                                // the one shown; replaced by applyUpdate
+    std::optional<std::uint64_t> lastNotification_;  // the id of the last one the system took
 
     std::mutex mutex_;       // guards the members below
     HWND window_ = nullptr;  // set while the window exists
@@ -75,6 +83,7 @@ private:
     std::wstring tooltip_;
     bool quitAsked_ = false;
     std::vector<std::shared_ptr<tray::MenuItem>> items_;
+    std::deque<tray::Notification> pendingNotifications_;
 };
 
 }  // namespace app

@@ -127,6 +127,7 @@ bool Tray::connectOnce(RegisteredAttempt& attempt) {
     }
     if (unwanted) unwanted->Stop();
     if (!fresh) return moved;
+    notifications.connected(index, server.Server);
     updateStatus();
     tasks.spawn([this, index, host = server.Server, fresh] { monitorTunnel(index, host, fresh); });
     return false;
@@ -143,6 +144,7 @@ bool Tray::startFailed(std::int64_t index, const std::string& host, RegisteredAt
         // come between them and be outlived by the reconnect.
         if (!isInvalidKeyError(error)) armed = schedulerLocked(index)->Schedule();
     }
+    noteStartFailure(index, host, error);
     if (armed) {
         common::logServer(index, host, reconnectLine(*armed));
     } else if (isUnusableKeyError(error)) {
@@ -192,6 +194,7 @@ void Tray::disconnectServer(std::int64_t index) {
         taken = takeOutLocked(index);
     }
     if (taken) taken->Stop();
+    notifications.disconnected(index);
     updateStatus();
 }
 
@@ -208,6 +211,7 @@ void Tray::serverDeleted(std::int64_t deleted) {
         if (auto gone = closeGap(tunnels, deleted)) taken.push_back(std::move(gone));
         tunnelsStopping += taken.size();
     }
+    notifications.serverDeleted(deleted);
     updateStatus();
     stopOnTask(std::move(taken));
 }
@@ -227,6 +231,7 @@ void Tray::reloadServers() {
         std::unique_lock held(mu);
         waitForStopsLocked(held);
     }
+    notifications.forgetAll();
     updateStatus();
     startAutoServers();
 }
@@ -269,6 +274,7 @@ void Tray::disconnectAllServers() {
         }
         tunnelsStopping += taken.size();
     }
+    for (std::int64_t index = 0; index < count; ++index) notifications.disconnected(index);
     updateStatus();
     stopOnTask(std::move(taken));
 }
@@ -309,6 +315,7 @@ void Tray::monitorTunnel(std::int64_t index, const std::string& host, std::share
             if (const auto armed = scheduleIfRecorded(tunnel)) {
                 const auto& [current, delay] = *armed;
                 common::logServer(current, host, reconnectLine(delay));
+                notifications.dropped(current, host);
             }
         }
         updateStatus();

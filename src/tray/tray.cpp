@@ -23,7 +23,9 @@ Tray::Tray(TrayLayer& layer, TrayEnvironment environment)
       store(environment.store),
       startTunnel(environment.startTunnel ? std::move(environment.startTunnel) : standardStarter()),
       timers(environment.timers != nullptr ? *environment.timers : realTimers()),
-      uniform(environment.uniform ? std::move(environment.uniform) : UniformSource(processUniform)) {}
+      uniform(environment.uniform ? std::move(environment.uniform) : UniformSource(processUniform)),
+      knownHosts(environment.knownHosts != nullptr ? *environment.knownHosts : tunnel::processKnownHosts()),
+      notifications(layer, timers, stopped) {}
 
 Tray::~Tray() {
     stopped.store(1);
@@ -98,6 +100,9 @@ void Tray::Run() {
     // the exit ends by asking it to quit.
     callbacks.closeRequested = [this] { tasks.spawn([this] { onExitClicked(); }); };
     callbacks.resumedOrNetworkChanged = [this] { onResumeOrNetworkChange(); };
+    callbacks.notificationClicked = [this](std::uint64_t id) {
+        tasks.spawn([this, id] { onNotificationClicked(id); });
+    };
     layer.run(std::move(callbacks));
 }
 
@@ -165,6 +170,7 @@ std::string Tray::clearPendingLabel() {
 void Tray::applySavedServer(std::int64_t index, bool settingsChanged) {
     tasks.spawn([this, index, settingsChanged] {
         if (stopped.load() == 1) return;
+        notifications.saved(index);
         bool underWay = false;
         {
             std::lock_guard lock(mu);

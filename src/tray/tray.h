@@ -17,9 +17,11 @@
 #include "config/store.h"
 #include "tray/attempts.h"
 #include "tray/reconnect.h"
+#include "tray/notifications.h"
 #include "tray/task_gate.h"
 #include "tray/timer.h"
 #include "tray/tray_layer.h"
+#include "tunnel/known_hosts.h"
 #include "tunnel/tunnel.h"
 
 namespace tray {
@@ -41,6 +43,8 @@ struct TrayEnvironment {
     TunnelStarter startTunnel;
     TimerFacility* timers = nullptr;
     UniformSource uniform;
+    // The store the tunnels check host keys against; the process-wide one when null.
+    tunnel::KnownHosts* knownHosts = nullptr;
 };
 
 // The tray controller: keeps one tunnel running per stored server that has a
@@ -116,6 +120,11 @@ public:
     // running, uninterrupted, under its new index (one lower after `index`).
     // Returns at once: the tunnel is stopped on a task of the tray's.
     void serverDeleted(std::int64_t index);
+    // The user clicked notification `id`: a changed host key's asks whether
+    // to trust the presented key (and, trusted, records it and connects the
+    // server again); any other opens the configuration window at its
+    // server's page. Runs on a task of the tray's, never the layer's thread.
+    void onNotificationClicked(std::uint64_t id);
 
     struct Status {
         std::int64_t connected = 0;
@@ -214,6 +223,11 @@ private:
     // The round that a gathered burst of resume and network notifications causes.
     void retryPendingNow();
     std::shared_ptr<ReconnectScheduler> schedulerLocked(std::int64_t index);
+    // Tells the notifications why an attempt that is still current failed.
+    void noteStartFailure(std::int64_t index, const std::string& host, const common::Error& error);
+    // Asks about the key `host`'s address was last refused with; false when
+    // there was nothing to ask (no such key, or no prompt installed).
+    bool decideOnHostKey(std::int64_t index, const std::string& host);
     // Performs `action` for every click on `item` until its clicks are closed.
     void listen(MenuItem& item, const std::function<void()>& action);
 
@@ -222,6 +236,7 @@ private:
     const TunnelStarter startTunnel;
     TimerFacility& timers;
     const UniformSource uniform;
+    tunnel::KnownHosts& knownHosts;
     // Before the tables: the schedulers' timers hand their attempts to it
     // until the very end.
     TaskGate tasks;
@@ -243,6 +258,9 @@ private:
     // them, as its local port may be the one a stopping tunnel still holds.
     std::size_t tunnelsStopping = 0;
     std::condition_variable tunnelsStopped;
+
+    // Called without `mu`; its own lock is a leaf.
+    ServerNotifications notifications;
 };
 
 // The one tray of the process once it has started; never cleared. The

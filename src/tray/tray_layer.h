@@ -21,6 +21,14 @@ struct MenuItem {
     common::ClickChannel clicks;
 };
 
+// A message shown beside the notification-area icon (a toast on Windows 10
+// and 11). `id` tells its click apart from those of earlier ones.
+struct Notification {
+    std::uint64_t id = 0;
+    std::string title;
+    std::string text;
+};
+
 // What the tray loop calls back. Each of the first four is called at most once.
 struct TrayCallbacks {
     // Once the icon is in the notification area, on a thread of its own.
@@ -38,6 +46,9 @@ struct TrayCallbacks {
     // up or gets a new address; on any thread, possibly many times in a
     // burst, until the loop has ended. Must not block.
     std::function<void()> resumedOrNetworkChanged;
+    // Each time the user clicks notification `id`; on the loop's thread, so
+    // it must not block.
+    std::function<void(std::uint64_t id)> notificationClicked;
 };
 
 // The notification-area icon as the tray controller sees it. Failures inside
@@ -58,6 +69,8 @@ public:
     virtual void setTooltip(std::string text) = 0;
     // Appends an item to the menu; it lives as long as the layer.
     virtual std::shared_ptr<MenuItem> addMenuItem(std::string title, std::string tooltip) = 0;
+    // Shows `notification`; a click on it is told through notificationClicked.
+    virtual void notify(Notification notification) = 0;
     // Ends the tray loop; only the first call has an effect.
     virtual void quit() = 0;
 };

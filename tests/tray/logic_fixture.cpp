@@ -13,6 +13,7 @@ void TrayLogicTest::makeTray() {
     TrayEnvironment environment;
     environment.store = &store.store();
     environment.timers = &timers;
+    environment.knownHosts = knownHosts;
     environment.uniform = [this] {
         std::lock_guard lock(mutex_);
         if (uniforms.empty()) return 0.5;

@@ -55,6 +55,8 @@ protected:
     // starts succeed).
     std::deque<double> uniforms;
     std::optional<common::Error> failure = common::Error("tunnel: connect: ssh dial: connection refused");
+    // The tray's known hosts, set before makeTray; the process-wide ones when null.
+    tunnel::KnownHosts* knownHosts = nullptr;
 
     std::unique_ptr<Tray> tray;  // last: destroyed first
 

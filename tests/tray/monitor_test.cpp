@@ -72,12 +72,14 @@ TEST_F(MonitorTest, ALostSessionArmsTheFirstBackOffWhateverConnectionsFailedBefo
 
         ASSERT_EQ(startedTunnels().back(), tunnel) << "the tunnel was replaced while it was up";
         EXPECT_EQ(tray->reconnecting(0), c.armed);
-        EXPECT_EQ(timers.armed(), c.armed ? 1u : 0u);
-        if (c.armed && timers.armed() == 1) {
+        // The reconnect, and the minute after which the drop is notified.
+        EXPECT_EQ(timers.armed(), c.armed ? 2u : 0u);
+        if (c.armed && timers.armed() == 2) {
             // Failed connections counted no attempt: the first delay, not a doubled one.
-            EXPECT_EQ(timers.started(), timersBefore + 1);
-            EXPECT_GE(timers.delay(timers.started() - 1), 9s);
-            EXPECT_LT(timers.delay(timers.started() - 1), 11s);
+            EXPECT_EQ(timers.started(), timersBefore + 2);
+            EXPECT_GE(timers.delay(timersBefore), 9s);
+            EXPECT_LT(timers.delay(timersBefore), 11s);
+            EXPECT_EQ(timers.delay(timersBefore + 1), downNotificationDelay);
         }
     }
 }

@@ -102,6 +102,33 @@ std::shared_ptr<MenuItem> RecordingTrayLayer::addMenuItem(std::string title, std
     return item;
 }
 
+void RecordingTrayLayer::notify(Notification notification) {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back(std::move(notification));
+    changed_.notify_all();
+}
+
+std::vector<Notification> RecordingTrayLayer::notifications() const {
+    std::lock_guard lock(mutex_);
+    return notifications_;
+}
+
+bool RecordingTrayLayer::waitForNotifications(std::size_t count, std::chrono::milliseconds maxWait) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, maxWait, [&] { return notifications_.size() >= count; });
+}
+
+bool RecordingTrayLayer::clickNotification(std::uint64_t id) {
+    std::function<void(std::uint64_t)> clicked;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || exited_) return false;
+        clicked = callbacks_.notificationClicked;
+    }
+    clicked(id);
+    return true;
+}
+
 void RecordingTrayLayer::quit() {
     std::lock_guard lock(mutex_);
     ++quits_;

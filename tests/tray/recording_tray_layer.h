@@ -20,6 +20,7 @@ public:
     void setIcon(std::vector<std::uint8_t> ico) override;
     void setTooltip(std::string text) override;
     std::shared_ptr<MenuItem> addMenuItem(std::string title, std::string tooltip) override;
+    void notify(Notification notification) override;
     void quit() override;
 
     std::vector<std::uint8_t> lastIcon() const;
@@ -31,6 +32,12 @@ public:
     std::vector<std::shared_ptr<MenuItem>> items() const;
     // Waits until `count` items have been added; false after `maxWait`.
     bool waitForItems(std::size_t count, std::chrono::milliseconds maxWait);
+    // The notifications shown so far, in order.
+    std::vector<Notification> notifications() const;
+    // Waits until `count` notifications have been shown; false after `maxWait`.
+    bool waitForNotifications(std::size_t count, std::chrono::milliseconds maxWait);
+    // As the user clicking notification `id`; false while run is not under way.
+    bool clickNotification(std::uint64_t id);
     // As the system asking the program to close; false before run began.
     bool requestClose();
     // As the user's session ending: the exit callback, without a quit.
@@ -55,6 +62,7 @@ private:
     int quits_ = 0;
     enum class Hold { none, armed, holding } hold_ = Hold::none;
     std::vector<std::shared_ptr<MenuItem>> items_;
+    std::vector<Notification> notifications_;
 };
 
 }  // namespace tray::testing

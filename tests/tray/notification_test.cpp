@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "logic_fixture.h"
+#include "platform/in_memory_registry.h"
+#include "platform/registry_values.h"
+#include "support/host_keys.h"
+#include "tray/dialog_hook.h"
+#include "tray/host_key_prompt.h"
+#include "tunnel_driver.h"
+
+// The notifications a server's failures and drops cause, at most one per
+// change, and where their clicks lead; driven through the recording layer,
+// manual timers and a starter that never reaches a network.
+namespace tray::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::hostKeyA;
+using testsupport::hostKeyB;
+using testsupport::hostKeyC;
+using testsupport::presentedKey;
+using tunnel::testing::TunnelDriver;
+
+// A configuration window whose show() lasts until the test closes it, and
+// that remembers the page and thread of each request.
+class RecordingDialog final : public ConfigDialog {
+public:
+    void show(std::optional<std::int64_t> tab) override {
+        std::unique_lock lock(mutex_);
+        tabs_.push_back(tab);
+        thread_ = std::this_thread::get_id();
+        changed_.notify_all();
+        changed_.wait_for(lock, 10s, [this] { return closed_; });
+        closed_ = false;
+    }
+    void focus(std::optional<std::int64_t> tab) override {
+        std::lock_guard lock(mutex_);
+        tabs_.push_back(tab);
+        changed_.notify_all();
+    }
+    void refresh() override {}
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    bool waitForShown(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return tabs_.size() >= count; });
+    }
+    std::vector<std::optional<std::int64_t>> tabs() {
+        std::lock_guard lock(mutex_);
+        return tabs_;
+    }
+    std::thread::id thread() {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<std::int64_t>> tabs_;
+    std::thread::id thread_;
+    bool closed_ = false;
+};
+
+// Answers the question about a changed host key as the test set it,
+// remembering what it was shown.
+class AnsweringPrompt final : public HostKeyPrompt {
+public:
+    bool trustPresentedKey(const HostKeyQuestion& question) override {
+        std::lock_guard lock(mutex_);
+        questions_.push_back(question);
+        changed_.notify_all();
+        return answer;
+    }
+    bool waitForQuestions(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return questions_.size() >= count; });
+    }
+    std::vector<HostKeyQuestion> questions() {
+        std::lock_guard lock(mutex_);
+        return questions_;
+    }
+
+    std::atomic<bool> answer = false;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<HostKeyQuestion> questions_;
+};
+
+class NotificationTest : public TrayLogicTest {
+protected:
+    NotificationTest() {
+        knownHosts = &hosts;
+        makeTray();
+        installConfigDialog(&dialog);
+        installHostKeyPrompt(&prompt);
+    }
+    ~NotificationTest() override {
+        dialog.close();
+        if (loop.joinable()) {
+            tray->onExitClicked();
+            loop.join();
+        }
+        tray.reset();
+        installHostKeyPrompt(nullptr);
+        installConfigDialog(nullptr);
+    }
+
+    // The tray's loop on a thread of its own, with its menu built.
+    void runLoop() {
+        const std::size_t items = layer.items().size();
+        loop = std::thread([this] { tray->Run(); });
+        ASSERT_TRUE(layer.waitForItems(items + 3, 10s));
+    }
+
+    // `host` recorded with key A, then presenting key B: the failure a start
+    // meets then, as the tunnel reports it.
+    common::Error hostKeyChange(const std::string& host = "a.example") {
+        recordHostKey(host, hostKeyA.line);
+        auto refused = hosts.check(host + ":22", presentedKey(hostKeyB));
+        EXPECT_FALSE(refused);
+        return common::wrap("tunnel: connect: ssh dial: ssh: handshake failed: ", refused.error());
+    }
+    void recordHostKey(const std::string& host, const std::string& line) {
+        auto key = registry.createCurrentUserKey(tunnel::knownHostsKeyPath, platform::keySetValue);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(platform::setStringValue(**key, host + ":22", line));
+    }
+    std::string recordedHostKey(const std::string& host) {
+        auto key = registry.openCurrentUserKey(tunnel::knownHostsKeyPath, platform::keyQueryValue);
+        if (!key) return "";
+        auto value = (*key)->queryValue(host + ":22");
+        return value ? platform::stringOf(*value).value_or("") : "";
+    }
+
+    // Waits (at most ten seconds) until a timer with `delay` has been started
+    // after the first `from`; its number, or nothing.
+    std::optional<std::size_t> waitForTimer(std::chrono::nanoseconds delay, std::size_t from) {
+        for (int i = 0; i < 2000; ++i) {
+            for (std::size_t timer = from; timer < timers.started(); ++timer) {
+                if (timers.delay(timer) == delay) return timer;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+    // Runs out every armed reconnect started after the first `from`.
+    bool fireReconnects(std::size_t from) {
+        bool fired = false;
+        for (std::size_t timer = from; timer < timers.started(); ++timer) {
+            if (timers.delay(timer) < downNotificationDelay) fired |= timers.fire(timer);
+        }
+        return fired;
+    }
+
+    platform::InMemoryRegistry registry;
+    tunnel::RegistryKnownHosts hosts{registry};
+    RecordingDialog dialog;
+    AnsweringPrompt prompt;
+    std::thread loop;
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(NotificationTest, ARefusalIsToldOnceUntilTheServerConnectsOrItsRecordIsSaved) {
+    struct Case {
+        const char* name;
+        std::function<common::Error()> failure;
+        bool reverse;
+        std::vector<std::string> told;  // parts of the text; nothing told when empty
+    };
+    const Case cases[] = {
+        {"host key changed",
+         [this] { return hostKeyChange(); },
+         false,
+         {"a.example", hostKeyA.fingerprint, hostKeyB.fingerprint}},
+        {"key refused",
+         [] {
+             return common::wrap(
+                 "tunnel: connect: ssh dial: ",
+                 common::Error::withCode("ssh: unable to authenticate, attempted methods [none publickey]",
+                                         common::ErrorCode::authenticationRefused));
+         },
+         false,
+         {"a.example refused the key", "Copy Public Key", "authorized_keys"}},
+        {"reverse port refused",
+         [] {
+             return common::wrap("tunnel: start local listener: remote listen on localhost:2222: ",
+                                 common::Error::withCode("ssh: tcpip-forward request denied by peer",
+                                                         common::ErrorCode::remoteForwardRefused));
+         },
+         true,
+         {"a.example", "port 2222", "earlier session still holds the port"}},
+        // Told by the icon's colour and the log only.
+        {"connection refused",
+         [] { return common::Error("tunnel: connect: ssh dial: connection refused"); },
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeTray();
+        config::ServerConfig record = server("a.example");
+        if (c.reverse) {
+            record.TunnelType = "Reverse";
+            record.RemotePort = 2222;
+        }
+        store.save({record});
+        store.saveAutoEnable(true);
+        const std::size_t before = layer.notifications().size();
+        const std::size_t each = c.told.empty() ? 0 : 1;
+
+        failure = c.failure();
+        for (int attempt = 0; attempt < 3; ++attempt) tray->connectServer(0);
+        ASSERT_EQ(layer.notifications().size(), before + each) << "one per change, not one per attempt";
+        if (each == 1) {
+            const Notification told = layer.notifications().back();
+            EXPECT_EQ(told.title, "Tarnovale");
+            for (const auto& part : c.told) EXPECT_TRUE(contains(told.text, part)) << told.text;
+            EXPECT_LT(told.text.size(), 256u);
+        }
+
+        // Connected once in between: the same refusal is news again.
+        failure.reset();
+        tray->connectServer(0);
+        tray->disconnectServer(0);
+        failure = c.failure();
+        tray->connectServer(0);
+        tray->connectServer(0);
+        EXPECT_EQ(layer.notifications().size(), before + 2 * each);
+
+        // The record saved (auto-enable connects it, and it is refused again).
+        tray->applySavedServer(0, false);
+        if (each == 1) {
+            EXPECT_TRUE(layer.waitForNotifications(before + 3, 10s));
+        }
+        tray.reset();  // waits for the saved record's attempt
+        EXPECT_EQ(layer.notifications().size(), before + 3 * each);
+    }
+}
+
+TEST_F(NotificationTest, AnotherPresentedHostKeyIsToldAgainWithItsOwnFingerprint) {
+    store.save({server("a.example")});
+    failure = hostKeyChange();
+    tray->connectServer(0);
+    tray->connectServer(0);
+    ASSERT_TRUE(hosts.check("a.example:22", presentedKey(hostKeyA)));  // the recorded key again, for a while
+    ASSERT_FALSE(hosts.check("a.example:22", presentedKey(hostKeyC)));
+    tray->connectServer(0);
+    tray->connectServer(0);
+    const auto told = layer.notifications();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_TRUE(contains(told[0].text, hostKeyB.fingerprint)) << told[0].text;
+    EXPECT_TRUE(contains(told[1].text, hostKeyC.fingerprint)) << told[1].text;
+    EXPECT_FALSE(contains(told[1].text, hostKeyB.fingerprint)) << told[1].text;
+}
+
+TEST_F(NotificationTest, ATunnelDownForAMinuteIsToldOnceAndAgainWhenItIsBack) {
+    enum class Step { minutePasses, reconnectFails, reconnectSucceeds, userDisconnects };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> told;  // a part of each notification's text, in order
+    };
+    using enum Step;
+    const Case cases[] = {
+        {"down for a minute, then back",
+         {minutePasses, reconnectSucceeds},
+         {"has been down for a minute", "is connected again"}},
+        {"down for a minute while every reconnect fails",
+         {reconnectFails, minutePasses, reconnectFails, reconnectFails},
+         {"has been down for a minute"}},
+        {"back within the minute", {reconnectSucceeds, minutePasses}, {}},
+        {"disconnected by the user", {userDisconnects, minutePasses}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeTray();
+        store.save({server("a.example")});
+        failure.reset();
+        const std::size_t before = layer.notifications().size();
+        const std::size_t timersBefore = timers.started();
+        tray->connectServer(0);
+        ASSERT_FALSE(startedTunnels().empty());
+        TunnelDriver::dropSession(*startedTunnels().back());
+        const auto down = waitForTimer(downNotificationDelay, timersBefore);
+        ASSERT_TRUE(down) << "no minute counted from the drop";
+
+        for (Step step : c.steps) {
+            const std::size_t starts = startedHosts().size();
+            switch (step) {
+                case minutePasses: (void)timers.fire(*down); break;
+                case userDisconnects: tray->disconnectServer(0); break;
+                case reconnectFails:
+                case reconnectSucceeds:
+                    if (step == reconnectFails)
+                        failure = common::Error("tunnel: connect: ssh dial: connection refused");
+                    else
+                        failure.reset();
+                    ASSERT_TRUE(fireReconnects(timersBefore));
+                    ASSERT_TRUE(waitForStarts(starts + 1));
+                    // The attempt's outcome is handled once the starter returns.
+                    for (int i = 0; i < 200 && step == reconnectSucceeds && tray->status().connected != 1; ++i) {
+                        std::this_thread::sleep_for(5ms);
+                    }
+                    for (int i = 0; i < 200 && step == reconnectFails && !tray->reconnecting(0); ++i) {
+                        std::this_thread::sleep_for(5ms);
+                    }
+                    break;
+            }
+        }
+        tray.reset();
+        const auto shown = layer.notifications();
+        ASSERT_EQ(shown.size(), before + c.told.size());
+        for (std::size_t i = 0; i < c.told.size(); ++i) {
+            EXPECT_TRUE(contains(shown[before + i].text, c.told[i])) << shown[before + i].text;
+            EXPECT_TRUE(contains(shown[before + i].text, "a.example")) << shown[before + i].text;
+        }
+    }
+}
+
+TEST_F(NotificationTest, AClickOpensTheWindowAtTheServersPageOnATaskOfTheTrays) {
+    store.save({server("a.example"), server("b.example")});
+    failure =
+        common::wrap("tunnel: connect: ssh dial: ",
+                     common::Error::withCode("ssh: unable to authenticate", common::ErrorCode::authenticationRefused));
+    ASSERT_NO_FATAL_FAILURE(runLoop());
+    tray->connectServer(1);
+    ASSERT_TRUE(layer.waitForNotifications(1, 10s));
+    const std::uint64_t id = layer.notifications().back().id;
+
+    ASSERT_TRUE(layer.clickNotification(id + 1));  // none such: nothing opens
+    // Returns while the window is open: the layer's thread never waits for it.
+    ASSERT_TRUE(layer.clickNotification(id));
+    ASSERT_TRUE(dialog.waitForShown(1));
+    EXPECT_NE(dialog.thread(), std::this_thread::get_id());
+    // A second click brings the open window to that page.
+    ASSERT_TRUE(layer.clickNotification(id));
+    ASSERT_TRUE(dialog.waitForShown(2));
+    EXPECT_EQ(dialog.tabs(), (std::vector<std::optional<std::int64_t>>{1, 1}));
+    EXPECT_TRUE(prompt.questions().empty());
+}
+
+TEST_F(NotificationTest, AfterADeletionAClickFindsItsServerWhereItMovedAndAMinuteStillCounts) {
+    store.save({server("a.example"), server("b.example"), server("c.example")});
+    ASSERT_NO_FATAL_FAILURE(runLoop());
+    failure.reset();
+    const std::size_t timersBefore = timers.started();
+    tray->connectServer(2);
+    ASSERT_FALSE(startedTunnels().empty());
+    TunnelDriver::dropSession(*startedTunnels().back());
+    const auto down = waitForTimer(downNotificationDelay, timersBefore);
+    ASSERT_TRUE(down);
+    failure =
+        common::wrap("tunnel: connect: ssh dial: ",
+                     common::Error::withCode("ssh: unable to authenticate", common::ErrorCode::authenticationRefused));
+    tray->connectServer(1);
+    ASSERT_EQ(layer.notifications().size(), 1u);
+    const std::uint64_t refused = layer.notifications().back().id;
+
+    store.save({server("b.example"), server("c.example")});
+    tray->serverDeleted(0);
+    ASSERT_TRUE(timers.fire(*down));
+    ASSERT_EQ(layer.notifications().size(), 2u);
+    EXPECT_TRUE(contains(layer.notifications().back().text, "c.example has been down"))
+        << layer.notifications().back().text;
+
+    ASSERT_TRUE(layer.clickNotification(refused));
+    ASSERT_TRUE(dialog.waitForShown(1));
+    dialog.close();
+    ASSERT_TRUE(layer.clickNotification(layer.notifications().back().id));
+    ASSERT_TRUE(dialog.waitForShown(2));
+    EXPECT_EQ(dialog.tabs(), (std::vector<std::optional<std::int64_t>>{0, 1}));
+}
+
+TEST_F(NotificationTest, AChangedHostKeysClickAsksAndTrustReplacesExactlyTheKeyShownAndReconnects) {
+    struct Case {
+        const char* name;
+        bool promptInstalled;
+        bool answer;
+        const testsupport::HostKey* presentedSince;  // after the notification, or nullptr
+        const char* recordedAfter;
+        bool reconnects;
+        bool windowOpens;
+    };
+    const Case cases[] = {
+        {"trusted", true, true, nullptr, hostKeyB.line, true, false},
+        {"not trusted", true, false, nullptr, hostKeyA.line, false, false},
+        // The question shows the key that would be written: the latest one.
+        {"another key presented before the click", true, true, &hostKeyC, hostKeyC.line, true, false},
+        {"no prompt", false, true, nullptr, hostKeyA.line, false, true},
+    };
+    // One server per case, each at its own index.
+    std::vector<config::ServerConfig> records;
+    for (std::size_t i = 0; i < std::size(cases); ++i) records.push_back(server("h" + std::to_string(i) + ".example"));
+    store.save(records);
+    ASSERT_NO_FATAL_FAILURE(runLoop());
+    for (std::int64_t index = 0; index < std::int64_t(std::size(cases)); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const std::string host = records[std::size_t(index)].Server;
+        installHostKeyPrompt(c.promptInstalled ? &prompt : nullptr);
+        prompt.answer = c.answer;
+        const std::size_t asked = prompt.questions().size();
+        const std::size_t shown = dialog.tabs().size();
+        failure = hostKeyChange(host);
+        tray->connectServer(index);
+        ASSERT_FALSE(layer.notifications().empty());
+        const Notification told = layer.notifications().back();
+        ASSERT_TRUE(contains(told.text, host)) << told.text;
+        if (c.presentedSince != nullptr) {
+            ASSERT_FALSE(hosts.check(host + ":22", presentedKey(*c.presentedSince)));
+        }
+
+        failure.reset();  // the server is reachable with the key it presents
+        const std::size_t starts = startedHosts().size();
+        ASSERT_TRUE(layer.clickNotification(told.id));
+        if (c.promptInstalled) {
+            ASSERT_TRUE(prompt.waitForQuestions(asked + 1));
+            const HostKeyQuestion question = prompt.questions().back();
+            EXPECT_EQ(question.host, host);
+            EXPECT_EQ(question.address, host + ":22");
+            EXPECT_EQ(question.key.recordedFingerprint, hostKeyA.fingerprint);
+            const auto* presented = c.presentedSince != nullptr ? c.presentedSince : &hostKeyB;
+            EXPECT_EQ(question.key.presentedFingerprint, presented->fingerprint);
+        }
+        if (c.reconnects) {
+            ASSERT_TRUE(waitForStarts(starts + 1));
+            EXPECT_EQ(startedHosts().back(), host);
+        }
+        if (c.windowOpens) {
+            ASSERT_TRUE(dialog.waitForShown(shown + 1));
+            EXPECT_EQ(dialog.tabs().back(), std::optional<std::int64_t>(index));
+            dialog.close();
+        }
+    }
+
+    // Every click's work has ended once the tray has.
+    tray->onExitClicked();
+    loop.join();
+    tray.reset();
+    const std::vector<std::string> started = startedHosts();
+    std::size_t windows = 0;
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const std::string host = records[index].Server;
+        EXPECT_EQ(std::count(started.begin(), started.end(), host), c.reconnects ? 2 : 1);
+        EXPECT_EQ(recordedHostKey(host), c.recordedAfter);
+        windows += c.windowOpens ? 1 : 0;
+    }
+    EXPECT_EQ(dialog.tabs().size(), windows);
+}
+
+}  // namespace
+}  // namespace tray::testing
