@@ -151,6 +151,13 @@ TEST_F(NotificationTest, AChangedHostKeyIsNotifiedAndTrustingItRecordsThePresent
         box = program->waitForWindowOfClass(L"#32770", 500ms);
     }
     ASSERT_NE(box, nullptr) << "no question after a click on the notification\n" << program->standardError();
+    // The box exists before its title, text and default button are set.
+    const auto buttonType = [&](int id) { return GetWindowLongW(GetDlgItem(box, id), GWL_STYLE) & BS_TYPEMASK; };
+    const auto ready = [&] {
+        return !questionText(box).empty() &&
+               (buttonType(IDNO) == BS_DEFPUSHBUTTON || buttonType(IDYES) == BS_DEFPUSHBUTTON);
+    };
+    for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(windowText(box), app::hostKeyPromptTitle);
     const std::string question = questionText(box);
     EXPECT_NE(question.find(dialled), std::string::npos) << question;
@@ -163,7 +170,6 @@ TEST_F(NotificationTest, AChangedHostKeyIsNotifiedAndTrustingItRecordsThePresent
     ASSERT_TRUE(presented.starts_with("SHA256:")) << question;
     EXPECT_NE(presented, testsupport::hostKeyA.fingerprint);
     // No is the default button: Enter alone keeps the recorded key.
-    const auto buttonType = [&](int id) { return GetWindowLongW(GetDlgItem(box, id), GWL_STYLE) & BS_TYPEMASK; };
     EXPECT_EQ(buttonType(IDNO), BS_DEFPUSHBUTTON);
     EXPECT_EQ(buttonType(IDYES), BS_PUSHBUTTON);
     (void)testsupport::requestScreenshot("host-key-question");
