@@ -114,9 +114,10 @@ TEST_F(ConnectionTest, AnErroredTunnelIsStoppedBeforeItsReplacementTakesTheSameP
     const auto first = startedTunnels().at(0);
     for (int i = 0; i < 500 && first->State() != tunnel::StateError; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(first->State(), tunnel::StateError);
-    for (int i = 0; i < 500 && manualTimers.armed() == 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(manualTimers.armed(), 1u);  // the monitor saw the drop
-    EXPECT_EQ(tray->tunnelCount(), 1u);   // still recorded until replaced
+    // The monitor saw the drop: the reconnect, and the minute after which it is notified.
+    for (int i = 0; i < 500 && manualTimers.armed() < 2; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(manualTimers.armed(), 2u);
+    EXPECT_EQ(tray->tunnelCount(), 1u);  // still recorded until replaced
 
     tray->connectServer(0);
     EXPECT_EQ(first->State(), tunnel::StateDisconnected);
@@ -124,7 +125,7 @@ TEST_F(ConnectionTest, AnErroredTunnelIsStoppedBeforeItsReplacementTakesTheSameP
     EXPECT_EQ(startedTunnels()[1]->State(), tunnel::StateConnected);
     EXPECT_EQ(tray->status().connected, 1);
 
-    EXPECT_EQ(manualTimers.armed(), 0u);  // the successful start reset the back-off
+    EXPECT_EQ(manualTimers.armed(), 0u);  // the successful start reset the back-off and ended the minute
     EXPECT_FALSE(tray->reconnecting(0));
     for (pid_t pid : sessions) kill(pid, SIGCONT);
 }
