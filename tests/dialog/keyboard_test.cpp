@@ -53,13 +53,15 @@ std::string nameOf(const std::vector<NamedControl>& controls, HWND control) {
     return "another control (" + windowText(control) + ")";
 }
 
-// Presses Tab `count` times, each time once the last one has moved the focus.
-void tabForward(HWND window, int count) {
+// Presses Tab `count` times, each time once the last one has moved the
+// focus; false as soon as one did not.
+bool tabForward(HWND window, int count) {
     for (int press = 0; press < count; ++press) {
         HWND before = focusedControl(window);
         pressKey(VK_TAB);
-        waitForFocusToLeave(window, before);
+        if (waitForFocusToLeave(window, before) == before) return false;
     }
+    return true;
 }
 
 TEST_F(KeyboardTest, TabGoesThroughTheShowingPageAndTheFooterInReadingOrderBothWays) {
@@ -88,7 +90,9 @@ TEST_F(KeyboardTest, TabGoesThroughTheShowingPageAndTheFooterInReadingOrderBothW
         for (std::size_t press = 0; press < order.size(); ++press) {
             HWND before = focusedControl(dialog.window());
             pressKey(VK_TAB, direction.modifiers);
-            visited.push_back(nameOf(order, waitForFocusToLeave(dialog.window(), before)));
+            HWND after = waitForFocusToLeave(dialog.window(), before);
+            visited.push_back(nameOf(order, after));
+            if (after == before) break;  // stuck: what follows would only wait
         }
         EXPECT_EQ(visited, direction.expected) << direction.name;
     }
@@ -105,7 +109,7 @@ TEST_F(KeyboardTest, EscClosesTheWindowAsItsCloseBoxDoes) {
     for (const Case& c : {Case{"server box", 0}, Case{"key box", 2}, Case{"type box", 4}, Case{"Save", 6}}) {
         DialogDriver dialog;
         ASSERT_TRUE(bringToFront(dialog.window())) << c.from;
-        tabForward(dialog.window(), c.tabs);
+        ASSERT_TRUE(tabForward(dialog.window(), c.tabs)) << c.from;
         EXPECT_EQ(nameOf(tabOrder(dialog, 0), focusedControl(dialog.window())), c.from);
         pressKey(VK_ESCAPE);
         EXPECT_TRUE(waitUntil([&] { return !IsWindow(dialog.window()); }, 10s)) << c.from;
@@ -134,7 +138,7 @@ TEST_F(KeyboardTest, EnterSavesThePageThatShowsFromWhereverTheFocusIsOnIt) {
         const std::string server = "enter-" + std::to_string(++typed) + ".example";
         typeText(std::wstring(server.begin(), server.end()));
         ASSERT_TRUE(waitUntil([&] { return windowText(dialog.page().serverEdit) == server; }, 5s)) << server;
-        tabForward(dialog.window(), c.tabs);
+        ASSERT_TRUE(tabForward(dialog.window(), c.tabs)) << c.from;
         ASSERT_EQ(nameOf(tabOrder(dialog, c.tab), focusedControl(dialog.window())), c.from);
         pressKey(VK_RETURN);
         const bool saved = waitUntil(
@@ -157,7 +161,7 @@ TEST_F(KeyboardTest, EnterOnAFocusedButtonPressesThatButton) {
     DialogDriver dialog;
     ASSERT_TRUE(bringToFront(dialog.window()));
     setClipboardText("left alone");
-    tabForward(dialog.window(), 1);
+    ASSERT_TRUE(tabForward(dialog.window(), 1));
     ASSERT_EQ(nameOf(tabOrder(dialog, 0), focusedControl(dialog.window())), "Copy Public Key");
     // Polled by its number alone: opening the clipboard here could keep the window from it.
     const DWORD before = GetClipboardSequenceNumber();
@@ -190,7 +194,7 @@ TEST_F(KeyboardTest, CtrlTabChangesTheTabAsInAPropertySheetAndPutsTheFocusInTheS
     for (const Step& step : steps) {
         const int from = dialog.selectedTab();
         ASSERT_EQ(focusedControl(dialog.window()), dialog.page().serverEdit) << step.keys << " from tab " << from;
-        tabForward(dialog.window(), step.keyBoxTabs);
+        ASSERT_TRUE(tabForward(dialog.window(), step.keyBoxTabs)) << step.keys;
         HWND keyBox = dialog.page().keyEdit;
         pressKey(step.key, step.modifiers);
         const bool moved = waitUntil(
