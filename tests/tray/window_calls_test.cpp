@@ -245,6 +245,10 @@ TEST_F(WindowCallsTest, TheFooterIsReadWhileATunnelIsStopping) {
         });
         if (c.fromTheWindow) {
             EXPECT_TRUE(eventually([&] { return returned.load(); })) << "the window waited for the Stop";
+        } else {
+            // The footer is read once the tunnel is out of the table and its
+            // Stop held, not before the caller got that far.
+            EXPECT_TRUE(eventually([&] { return tray->tunnelCount() == 0; }));
         }
         auto footer = std::async(std::launch::async, [this] {
             (void)tray->anyConnecting();
