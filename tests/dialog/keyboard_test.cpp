@@ -160,14 +160,24 @@ TEST_F(KeyboardTest, EnterOnAFocusedButtonPressesThatButton) {
     ASSERT_TRUE(config::SaveServers({keyedRecord("a.example", 8080, "Forward")}));
     DialogDriver dialog;
     ASSERT_TRUE(bringToFront(dialog.window()));
-    setClipboardText("left alone");
-    ASSERT_TRUE(tabForward(dialog.window(), 1));
-    ASSERT_EQ(nameOf(tabOrder(dialog, 0), focusedControl(dialog.window())), "Copy Public Key");
-    // Polled by its number alone: opening the clipboard here could keep the window from it.
-    const DWORD before = GetClipboardSequenceNumber();
-    pressKey(VK_RETURN);
-    ASSERT_TRUE(waitUntil([&] { return GetClipboardSequenceNumber() != before; }, 10s));
-    EXPECT_NE(clipboardText().value_or("").find("permitopen=\"localhost:8080\""), std::string::npos);
+    // Tab from the server box, and Shift+Tab out of the key box, which moves
+    // the focus by a message of its own.
+    for (const bool fromKeyBox : {false, true}) {
+        dialog.selectTab(0);  // the focus back in the server box
+        setClipboardText("left alone");
+        ASSERT_TRUE(tabForward(dialog.window(), fromKeyBox ? 2 : 1));
+        if (fromKeyBox) {
+            HWND keyBox = focusedControl(dialog.window());
+            pressKey(VK_TAB, {VK_SHIFT});
+            waitForFocusToLeave(dialog.window(), keyBox);
+        }
+        ASSERT_EQ(nameOf(tabOrder(dialog, 0), focusedControl(dialog.window())), "Copy Public Key") << fromKeyBox;
+        // Polled by its number alone: opening the clipboard here could keep the window from it.
+        const DWORD before = GetClipboardSequenceNumber();
+        pressKey(VK_RETURN);
+        ASSERT_TRUE(waitUntil([&] { return GetClipboardSequenceNumber() != before; }, 10s)) << fromKeyBox;
+        EXPECT_NE(clipboardText().value_or("").find("permitopen=\"localhost:8080\""), std::string::npos);
+    }
 }
 
 TEST_F(KeyboardTest, CtrlTabChangesTheTabAsInAPropertySheetAndPutsTheFocusInTheServerBox) {
@@ -179,7 +189,8 @@ TEST_F(KeyboardTest, CtrlTabChangesTheTabAsInAPropertySheetAndPutsTheFocusInTheS
         const char* keys;
         WORD key;
         std::vector<WORD> modifiers;
-        int keyBoxTabs;  // 2: pressed in the key box, which would take Ctrl+Tab as a tab character
+        int tabs;  // from the server box: 2 to the key box, which would take Ctrl+Tab as a tab character,
+                   // 8 to Auto-enable, which stays showing
         int expectedTab;
     };
     const Step steps[] = {
@@ -187,14 +198,14 @@ TEST_F(KeyboardTest, CtrlTabChangesTheTabAsInAPropertySheetAndPutsTheFocusInTheS
         {"Ctrl+Tab", VK_TAB, {VK_CONTROL}, 2, 2},
         {"Ctrl+Tab", VK_TAB, {VK_CONTROL}, 0, 0},
         {"Ctrl+Shift+Tab", VK_TAB, {VK_CONTROL, VK_SHIFT}, 2, 2},
-        {"Ctrl+Shift+Tab", VK_TAB, {VK_CONTROL, VK_SHIFT}, 0, 1},
+        {"Ctrl+Shift+Tab", VK_TAB, {VK_CONTROL, VK_SHIFT}, 8, 1},
         {"Ctrl+PageDown", VK_NEXT, {VK_CONTROL}, 2, 2},
-        {"Ctrl+PageUp", VK_PRIOR, {VK_CONTROL}, 0, 1},
+        {"Ctrl+PageUp", VK_PRIOR, {VK_CONTROL}, 8, 1},
     };
     for (const Step& step : steps) {
         const int from = dialog.selectedTab();
         ASSERT_EQ(focusedControl(dialog.window()), dialog.page().serverEdit) << step.keys << " from tab " << from;
-        ASSERT_TRUE(tabForward(dialog.window(), step.keyBoxTabs)) << step.keys;
+        ASSERT_TRUE(tabForward(dialog.window(), step.tabs)) << step.keys;
         HWND keyBox = dialog.page().keyEdit;
         pressKey(step.key, step.modifiers);
         const bool moved = waitUntil(
@@ -203,7 +214,7 @@ TEST_F(KeyboardTest, CtrlTabChangesTheTabAsInAPropertySheetAndPutsTheFocusInTheS
                        focusedControl(dialog.window()) == dialog.page().serverEdit;
             },
             5s);
-        EXPECT_TRUE(moved) << step.keys << " from tab " << from << " (" << step.keyBoxTabs << " Tabs)";
+        EXPECT_TRUE(moved) << step.keys << " from tab " << from << " (" << step.tabs << " Tabs)";
         EXPECT_EQ(windowText(keyBox), "") << step.keys;
         EXPECT_EQ(windowText(dialog.page().serverEdit), std::string(1, char('a' + step.expectedTab)) + ".example");
     }
