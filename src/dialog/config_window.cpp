@@ -176,6 +176,10 @@ void ConfigWindow::wmCommand(WPARAM wParam) {
     if (HIWORD(wParam) != BN_CLICKED) return;
     const int id = LOWORD(wParam);
     const int n = int(servers.size());
+    // Enter reaches the page being keyed's Save as the default button even
+    // while the button is disabled.
+    const bool keyedPage = keyGeneration.pending() && (id == idcTabSaveBase + n - 1 || id == idcTabDeleteBase + n - 1);
+    if (keyedPage) return;
     if (id == idcAddTabBtn) {
         addTab();
     } else if (id == IDCANCEL) {
