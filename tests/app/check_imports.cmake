@@ -19,7 +19,7 @@ endif()
 # dropped there would run as the user. So the program imports only these,
 # the KnownDLLs it needs, and loads any other system DLL from System32 by
 # path (src/platform/win32/system_library.h).
-set(known_dlls ADVAPI32 KERNEL32 MSVCRT OLE32 SHELL32 USER32 WS2_32)
+set(known_dlls ADVAPI32 GDI32 KERNEL32 MSVCRT OLE32 SHELL32 USER32 WS2_32)
 string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
 foreach(line IN LISTS names)
   # The linker writes some names in capitals (WS2_32.dll).
