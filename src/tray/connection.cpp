@@ -217,20 +217,7 @@ void Tray::serverDeleted(std::int64_t deleted) {
 }
 
 void Tray::reloadServers() {
-    std::vector<std::shared_ptr<tunnel::Tunnel>> taken;
-    {
-        std::lock_guard lock(mu);
-        attempts.retireAll();
-        for (auto& [index, pending] : schedulers) pending->Cancel();
-        for (auto& [index, running] : tunnels) taken.push_back(std::move(running));
-        tunnels.clear();
-        schedulers.clear();
-    }
-    for (const auto& running : taken) running->Stop();
-    {
-        std::unique_lock held(mu);
-        waitForStopsLocked(held);
-    }
+    stopEverything(true);
     notifications.forgetAll();
     updateStatus();
     startAutoServers();

@@ -70,7 +70,9 @@ bool Tray::spawnConnect(std::int64_t index) {
     return tasks.spawn([this, index] { connectServer(index); });
 }
 
-void Tray::cancelAndStopAll() {
+void Tray::cancelAndStopAll() { stopEverything(false); }
+
+void Tray::stopEverything(bool forgetSchedulers) {
     std::vector<std::shared_ptr<tunnel::Tunnel>> taken;
     {
         std::lock_guard lock(mu);
@@ -78,6 +80,7 @@ void Tray::cancelAndStopAll() {
         for (auto& [index, pending] : schedulers) pending->Cancel();
         for (auto& [index, running] : tunnels) taken.push_back(std::move(running));
         tunnels.clear();
+        if (forgetSchedulers) schedulers.clear();
     }
     for (const auto& running : taken) running->Stop();
     std::unique_lock held(mu);

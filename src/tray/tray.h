@@ -220,6 +220,11 @@ private:
     void stopTaken(const std::vector<std::shared_ptr<tunnel::Tunnel>>& taken);
     // Waits while tunnels taken out are being stopped elsewhere. `held` holds `mu`.
     void waitForStopsLocked(std::unique_lock<std::mutex>& held);
+    // Retires every attempt, cancels every reconnect (and forgets the
+    // schedulers when asked: indices may hold other servers after a reload),
+    // takes every tunnel out under `mu` and stops them after letting it go;
+    // returns once every stop, also one begun elsewhere, has ended.
+    void stopEverything(bool forgetSchedulers);
     // The round that a gathered burst of resume and network notifications causes.
     void retryPendingNow();
     std::shared_ptr<ReconnectScheduler> schedulerLocked(std::int64_t index);
