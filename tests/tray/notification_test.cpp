@@ -161,12 +161,18 @@ protected:
         return std::nullopt;
     }
     // Runs out every armed reconnect started after the first `from`.
+    // The reconnect is armed by the tunnel's monitor on a thread of its own,
+    // so it may come a moment after the test saw the drop.
     bool fireReconnects(std::size_t from) {
-        bool fired = false;
-        for (std::size_t timer = from; timer < timers.started(); ++timer) {
-            if (timers.delay(timer) < downNotificationDelay) fired |= timers.fire(timer);
+        for (int round = 0; round < 2000; ++round) {
+            bool fired = false;
+            for (std::size_t timer = from; timer < timers.started(); ++timer) {
+                if (timers.delay(timer) < downNotificationDelay) fired |= timers.fire(timer);
+            }
+            if (fired) return true;
+            std::this_thread::sleep_for(5ms);
         }
-        return fired;
+        return false;
     }
 
     platform::InMemoryRegistry registry;
@@ -316,10 +322,10 @@ TEST_F(NotificationTest, ATunnelDownForAMinuteIsToldOnceAndAgainWhenItIsBack) {
                     ASSERT_TRUE(fireReconnects(timersBefore));
                     ASSERT_TRUE(waitForStarts(starts + 1));
                     // The attempt's outcome is handled once the starter returns.
-                    for (int i = 0; i < 200 && step == reconnectSucceeds && tray->status().connected != 1; ++i) {
+                    for (int i = 0; i < 2000 && step == reconnectSucceeds && tray->status().connected != 1; ++i) {
                         std::this_thread::sleep_for(5ms);
                     }
-                    for (int i = 0; i < 200 && step == reconnectFails && !tray->reconnecting(0); ++i) {
+                    for (int i = 0; i < 2000 && step == reconnectFails && !tray->reconnecting(0); ++i) {
                         std::this_thread::sleep_for(5ms);
                     }
                     break;
