@@ -160,14 +160,16 @@ protected:
         }
         return std::nullopt;
     }
-    // Runs out every armed reconnect started after the first `from`.
-    // The reconnect is armed by the tunnel's monitor on a thread of its own,
-    // so it may come a moment after the test saw the drop.
+    // Runs out every armed reconnect started after the first `from`: every
+    // timer but the minute of the down notification, as a back-off grows
+    // past a minute after a few failures. The reconnect is armed by the
+    // tunnel's monitor on a thread of its own, so it may come a moment after
+    // the test saw the drop.
     bool fireReconnects(std::size_t from) {
         for (int round = 0; round < 2000; ++round) {
             bool fired = false;
             for (std::size_t timer = from; timer < timers.started(); ++timer) {
-                if (timers.delay(timer) < downNotificationDelay) fired |= timers.fire(timer);
+                if (timers.delay(timer) != downNotificationDelay) fired |= timers.fire(timer);
             }
             if (fired) return true;
             std::this_thread::sleep_for(5ms);
