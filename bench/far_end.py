@@ -14,6 +14,8 @@ send falls short is closed, and the benchmark counts it as failed.
 bulk: reads a header, MODE (one byte) and COUNT (eight bytes, big-endian):
 "U" reads COUNT bytes, "D" sends COUNT bytes, "B" does both at once; then it
 sends one byte, so that the sender knows that all of its data has arrived.
+"E" (COUNT unused) sends back whatever follows until the client closes: round
+trips on the port of the bulk transfers, through the same forwarded port.
 """
 
 import selectors
@@ -100,10 +102,22 @@ def send_count(conn, count):
         left -= n
 
 
+def echo_until_end(conn):
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            return
+        conn.sendall(data)
+
+
 def bulk(conn):
     # A readiness probe connects and leaves without a header: not a failure.
     try:
         mode, count = read_header(conn)
+        if mode == b"E":
+            echo_until_end(conn)
+            return
         sender = None
         if mode in (b"D", b"B"):
             sender = threading.Thread(target=send_count, args=(conn, count), daemon=True)
