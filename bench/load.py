@@ -200,10 +200,12 @@ class Watchdog:
         self.timer.cancel()
 
 
-def transfer(port, mode, count, deadline):
-    """Moves `count` bytes in the direction(s) of `mode` through the bulk service; returns the wall time."""
+def transfer(port, mode, count, deadline, socket_seconds=SOCKET_SECONDS):
+    """Moves `count` bytes in the direction(s) of `mode` through the bulk service; returns the wall time.
+    An upload waits for the far end's mark for as long as the far end takes
+    to read everything: over a slow path, more than SOCKET_SECONDS."""
     sock = connect(port, deadline)
-    sock.settimeout(SOCKET_SECONDS)
+    sock.settimeout(socket_seconds)
     failures = []
 
     def send():

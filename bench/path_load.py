@@ -17,7 +17,7 @@ MAX_ROUND_TRIPS_BESIDE = 100_000
 def transfer_alone(port, proc, mode, mib, seconds):
     """One transfer of `mib` MiB, "D" (down) or "U" (up); its rate and the forwarder's CPU per GiB."""
     cpu = load.CpuMeter(proc)
-    wall = load.transfer(port, mode, mib * load.MIB, load.Deadline(seconds))
+    wall = load.transfer(port, mode, mib * load.MIB, load.Deadline(seconds), socket_seconds=seconds)
     return {"rate": mib / wall, "cpu": cpu.per(mib * load.MIB / load.GIB)}
 
 
@@ -63,7 +63,7 @@ class BackgroundTransfer:
     def move(self, port, mode, mib, deadline):
         self.began = time.monotonic()
         try:
-            load.transfer(port, mode, mib * load.MIB, deadline)
+            load.transfer(port, mode, mib * load.MIB, deadline, socket_seconds=deadline.seconds)
         except (load.FigureFailed, OSError) as e:
             self.failure = e
         self.ended = time.monotonic()
