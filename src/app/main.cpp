@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "app/host_key_prompt.h"
 #include "app/log_location.h"
@@ -54,11 +55,12 @@ int main() {
     // Never destroyed: tasks the tray started may still be running when the
     // loop ends (an open configuration window, a connect under way) and end
     // with the process, using these to the last.
-    tray::installConfigDialog(new dialog::Win32ConfigDialog);
     tray::installHostKeyPrompt(new app::MessageBoxHostKeyPrompt);
     auto* layer = new app::Win32TrayLayer;
-    tray::Tray* tray = tray::NewTray(*layer).release();
-    tray->Run();
+    tray::TrayEnvironment environment;
+    environment.configDialog = new dialog::Win32ConfigDialog;
+    auto* tray = new tray::Tray(*layer, std::move(environment));
+    tray->run();
 
     // Those tasks may still be saving: wait for a save under way and start no
     // other, so that nothing stored is left half-written when the process ends.

@@ -7,14 +7,14 @@
 namespace dialog {
 
 void ConfigWindow::copyPublicKeyToClipboard(int index) {
-    const config::ServerConfig& record = servers[std::size_t(index)];
+    const config::ServerConfig& record = servers_[std::size_t(index)];
     if (record.PublicKey.empty()) {
         showError("No public key available for this server. Generate a new server to create one.");
         return;
     }
     // The port and type the page shows now, saved or not: the line is what
     // the server will enforce.
-    const tabPage& page = tabPages[std::size_t(index)];
+    const TabPage& page = pages_[std::size_t(index)];
     if (IsWindowEnabled(page.keyEdit) && GetWindowTextLengthW(page.keyEdit) > 0) {
         // The line would be the stored key's, not the one in the box.
         showError("The key pasted on this page is not saved yet. Please save it first, then copy its public key.");
@@ -22,7 +22,7 @@ void ConfigWindow::copyPublicKeyToClipboard(int index) {
     }
     config::ServerConfig shown = record;
     shown.RemotePort = parsePort(getText(page.remotePortEdit));
-    shown.TunnelType = getComboBoxSelection(page.tunnelTypeCombo);
+    shown.TunnelType = shownTunnelType(page.tunnelTypeBox);
     if (shown.RemotePort < 1 || shown.RemotePort > 65535) {
         // A line without a port would let the key forward anywhere.
         showError("Configuration error: config: RemotePort " + std::to_string(shown.RemotePort) + " out of range");
@@ -31,7 +31,7 @@ void ConfigWindow::copyPublicKeyToClipboard(int index) {
     const std::wstring text =
         common::widen(config::authorizedKeysLine(shown.TunnelType, shown.RemotePort, shown.PublicKey));
 
-    if (!OpenClipboard(hwndMain)) {
+    if (!OpenClipboard(window_)) {
         showError("Failed to open clipboard.");
         return;
     }

@@ -21,10 +21,10 @@ std::string tabList(const std::vector<int>& indices) {
 
 std::vector<int> ConfigWindow::changedTabs() const {
     std::vector<int> changed;
-    const int keyed = keyGeneration.pending() ? int(servers.size()) - 1 : -1;
-    for (int index = 0; index < int(servers.size()); ++index) {
+    const int keyed = keyGeneration_.pending() ? int(servers_.size()) - 1 : -1;
+    for (int index = 0; index < int(servers_.size()); ++index) {
         if (index == keyed) continue;  // its boxes say "Generating key…", not what the user typed
-        if (differsFrom(readFields(tabPages[std::size_t(index)]), servers[std::size_t(index)])) {
+        if (differsFrom(readFields(pages_[std::size_t(index)]), servers_[std::size_t(index)])) {
             changed.push_back(index);
         }
     }
@@ -38,7 +38,7 @@ void ConfigWindow::close() {
                                      " are not saved.\n\nSave them before closing? No closes without "
                                      "saving them.";
         const int answer =
-            MessageBoxW(hwndMain, common::widen(question).c_str(), L"Tarnovale", MB_YESNOCANCEL | MB_ICONWARNING);
+            MessageBoxW(window_, common::widen(question).c_str(), L"Tarnovale", MB_YESNOCANCEL | MB_ICONWARNING);
         if (answer == IDCANCEL || answer == 0) return;
         if (answer == IDYES) {
             for (const int index : changed) {
@@ -47,7 +47,7 @@ void ConfigWindow::close() {
             }
         }
     }
-    DestroyWindow(hwndMain);
+    DestroyWindow(window_);
 }
 
 }  // namespace dialog

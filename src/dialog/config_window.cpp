@@ -17,11 +17,11 @@ namespace dialog {
 namespace {
 
 // One window at a time, held by its thread for the window's whole life.
-std::mutex dialogMu;
-// Guarded by dialogMu; the class lives for the rest of the process.
-bool dialogClassRegistered = false;
+std::mutex oneWindowMutex;
+// Guarded by oneWindowMutex; the class lives for the rest of the process.
+bool windowClassRegistered = false;
 // The open window for other threads; 0 while none is open.
-std::atomic<HWND> hwndDialog{nullptr};
+std::atomic<HWND> openWindow{nullptr};
 // A footer refresh is posted and not yet run: a burst of tunnel events then
 // costs the window one refresh, not one each.
 std::atomic<bool> refreshPosted{false};
@@ -30,44 +30,44 @@ common::Error lastError(const std::string& context) {
     return common::wrap(context, common::Error::system(long(GetLastError())));
 }
 
-LRESULT CALLBACK wndProcStub(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_NCCREATE) {
+LRESULT CALLBACK windowProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
         const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+        SetWindowLongPtrW(handle, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
     }
-    auto* window = reinterpret_cast<ConfigWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (window == nullptr) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    return window->handleWndProc(hwnd, msg, wParam, lParam);
+    auto* window = reinterpret_cast<ConfigWindow*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
+    if (window == nullptr) return DefWindowProcW(handle, message, wParam, lParam);
+    return window->handleMessage(handle, message, wParam, lParam);
 }
 
 // Destroys the window when opening or the message loop fails half-way.
 struct WindowCloser {
     ~WindowCloser() {
-        if (HWND open = hwndDialog.load()) DestroyWindow(open);
+        if (HWND open = openWindow.load()) DestroyWindow(open);
     }
 };
 
 }  // namespace
 
-common::Result<void> ShowConfigDialog(std::optional<std::int64_t> tab) {
-    std::lock_guard hold(dialogMu);
-    ConfigWindow window;
+common::Result<void> ShowConfigDialog(tray::WindowRequests* tray, std::optional<std::int64_t> tab) {
+    std::lock_guard hold(oneWindowMutex);
+    ConfigWindow window(tray);
     WindowCloser closer;  // runs first, while the window's object still exists
     if (auto opened = window.open(tab); !opened) return opened;
-    MSG msg;
+    MSG message;
     for (;;) {
-        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
         if (got == -1 || got == 0) window.storeKeysAfterClose();
         if (got == -1) return common::fail(lastError("dialog: get message: "));
         if (got == 0) return {};
-        if (window.translateKeyboard(msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+        if (window.translateKeyboard(message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
     }
 }
 
 void focusConfigDialog(std::optional<std::int64_t> tab) {
-    HWND open = hwndDialog.load();
+    HWND open = openWindow.load();
     if (open == nullptr || !IsWindow(open)) return;
     // Async: a window busy with an action must not hold up the tray's task.
     ShowWindowAsync(open, IsIconic(open) ? SW_RESTORE : SW_SHOW);
@@ -75,8 +75,8 @@ void focusConfigDialog(std::optional<std::int64_t> tab) {
     if (tab) PostMessageW(open, selectTabMessage, WPARAM(*tab), 0);
 }
 
-void Win32ConfigDialog::show(std::optional<std::int64_t> tab) {
-    auto shown = ShowConfigDialog(tab);
+void Win32ConfigDialog::show(std::optional<std::int64_t> tab, tray::WindowRequests& tray) {
+    auto shown = ShowConfigDialog(&tray, tab);
     if (shown) return;
     const std::string message = "The configuration window could not be opened: " + shown.error().text();
     common::logLine(message);
@@ -84,7 +84,7 @@ void Win32ConfigDialog::show(std::optional<std::int64_t> tab) {
 }
 
 void refreshConfigDialog() {
-    HWND open = hwndDialog.load();
+    HWND open = openWindow.load();
     if (open == nullptr || refreshPosted.exchange(true)) return;
     if (!PostMessageW(open, refreshFooterMessage, 0, 0)) refreshPosted.store(false);
 }
@@ -93,52 +93,52 @@ common::Result<void> ConfigWindow::open(std::optional<std::int64_t> tab) {
     refreshPosted.store(false);
     auto loaded = config::LoadServers();
     if (!loaded) return common::failWith("dialog: load servers: ", loaded);
-    servers = std::move(*loaded);
+    servers_ = std::move(*loaded);
     // The first record of an empty store is keyed once the window shows.
-    const bool firstRecord = servers.empty();
-    if (firstRecord) servers.emplace_back();
-    tabPages.assign(servers.size(), tabPage{});
-    activeTab = 0;
+    const bool firstRecord = servers_.empty();
+    if (firstRecord) servers_.emplace_back();
+    pages_.assign(servers_.size(), TabPage{});
+    activeTab_ = 0;
 
     if (auto controls = loadCommonControls(); !controls) return common::failWith("dialog: common controls: ", controls);
-    hInst = GetModuleHandleW(nullptr);
-    if (hInst == nullptr) return common::fail(lastError("dialog: get module handle: "));
-    if (!dialogClassRegistered) {
+    instance_ = GetModuleHandleW(nullptr);
+    if (instance_ == nullptr) return common::fail(lastError("dialog: get module handle: "));
+    if (!windowClassRegistered) {
         WNDCLASSEXW windowClass{};
         windowClass.cbSize = sizeof windowClass;
         windowClass.style = CS_HREDRAW | CS_VREDRAW;
-        windowClass.lpfnWndProc = wndProcStub;
-        windowClass.hInstance = hInst;
+        windowClass.lpfnWndProc = windowProcedure;
+        windowClass.hInstance = instance_;
         windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
         windowClass.lpszClassName = windowClassName;
         if (RegisterClassExW(&windowClass) == 0) return common::fail(lastError("dialog: register class: "));
-        dialogClassRegistered = true;
+        windowClassRegistered = true;
     }
     const int screenW = GetSystemMetrics(SM_CXSCREEN);
     const int screenH = GetSystemMetrics(SM_CYSCREEN);
-    HWND created =
-        CreateWindowExW(WS_EX_CONTROLPARENT, windowClassName, windowTitle, WS_OVERLAPPEDWINDOW, (screenW - winW) / 2,
-                        (screenH - winH) / 2, winW, winH, nullptr, nullptr, hInst, this);
+    HWND created = CreateWindowExW(WS_EX_CONTROLPARENT, windowClassName, windowTitle, WS_OVERLAPPEDWINDOW,
+                                   (screenW - windowWidth) / 2, (screenH - windowHeight) / 2, windowWidth, windowHeight,
+                                   nullptr, nullptr, instance_, this);
     if (created == nullptr) return common::fail(lastError("dialog: create window: "));
-    hwndMain = created;
-    hwndDialog.store(created);
+    window_ = created;
+    openWindow.store(created);
 
     createControls();
     positionControls();
-    const bool known = tab && *tab >= 0 && *tab < std::int64_t(servers.size());
+    const bool known = tab && *tab >= 0 && *tab < std::int64_t(servers_.size());
     selectTab(known ? int(*tab) : 0);
-    ShowWindow(hwndMain, SW_SHOW);
-    UpdateWindow(hwndMain);
+    ShowWindow(window_, SW_SHOW);
+    UpdateWindow(window_);
     if (firstRecord) startKeying();
     return {};
 }
 
-LRESULT ConfigWindow::handleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    switch (msg) {
+LRESULT ConfigWindow::handleMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
         case WM_DESTROY:
-            hwndDialog.store(nullptr);
-            hwndMain = nullptr;
+            openWindow.store(nullptr);
+            window_ = nullptr;
             PostQuitMessage(0);
             return 0;
         case WM_SIZE: positionControls(); return 0;
@@ -150,58 +150,59 @@ LRESULT ConfigWindow::handleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         case keysGeneratedMessage: onKeysGenerated(); return 0;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-            limits->ptMinTrackSize = POINT{minWinW, minWinH};
+            limits->ptMinTrackSize = POINT{minimumWindowWidth, minimumWindowHeight};
             return 0;
         }
         case WM_NOTIFY:
             if (reinterpret_cast<const NMHDR*>(lParam)->code == UINT(TCN_SELCHANGE)) {
-                selectTab(int(SendMessageW(hwndTabControl, TCM_GETCURSEL, 0, 0)));
+                selectTab(int(SendMessageW(tabStrip_, TCM_GETCURSEL, 0, 0)));
                 focusPageAfterTabStripChange();
             }
             return 0;
-        case WM_COMMAND: wmCommand(wParam); return 0;
+        case WM_COMMAND: onCommand(wParam); return 0;
         case selectTabMessage:
-            if (wParam < servers.size()) selectTab(int(wParam));
+            if (wParam < servers_.size()) selectTab(int(wParam));
             return 0;
         case refreshFooterMessage:
             refreshPosted.store(false);
-            if (hwndMain != nullptr) updateFooter();
+            if (window_ != nullptr) updateFooter();
             return 0;
-        default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+        default: return DefWindowProcW(handle, message, wParam, lParam);
     }
 }
 
-void ConfigWindow::wmCommand(WPARAM wParam) {
+void ConfigWindow::onCommand(WPARAM wParam) {
     // Only button clicks act, not edit or combo box notifications.
     if (HIWORD(wParam) != BN_CLICKED) return;
     const int id = LOWORD(wParam);
-    const int n = int(servers.size());
+    const int pages = int(servers_.size());
     // Enter reaches the page being keyed's Save as the default button even
     // while the button is disabled.
-    const bool keyedPage = keyGeneration.pending() && (id == idcTabSaveBase + n - 1 || id == idcTabDeleteBase + n - 1);
+    const bool keyedPage =
+        keyGeneration_.pending() && (id == firstSaveButtonId + pages - 1 || id == firstDeleteButtonId + pages - 1);
     if (keyedPage) return;
-    if (id == idcAddTabBtn) {
+    if (id == addButtonId) {
         addTab();
     } else if (id == IDCANCEL) {
         // Esc closes the window as its close box does.
-        PostMessageW(hwndMain, WM_CLOSE, 0, 0);
-    } else if (id == idcAutostartCheck) {
+        PostMessageW(window_, WM_CLOSE, 0, 0);
+    } else if (id == autoEnableBoxId) {
         saveAutoEnablePreference();
-    } else if (id == idcConnectBtn) {
+    } else if (id == connectAllButtonId) {
         connectAll();
-    } else if (id >= idcTabSaveBase && id < idcTabSaveBase + n) {
-        selectTab(id - idcTabSaveBase);
+    } else if (id >= firstSaveButtonId && id < firstSaveButtonId + pages) {
+        selectTab(id - firstSaveButtonId);
         saveActiveTab();
-    } else if (id >= idcTabDeleteBase && id < idcTabDeleteBase + n) {
-        selectTab(id - idcTabDeleteBase);
+    } else if (id >= firstDeleteButtonId && id < firstDeleteButtonId + pages) {
+        selectTab(id - firstDeleteButtonId);
         deleteActiveTab();
-    } else if (id >= idcCopyPubKeyBase && id < idcCopyPubKeyBase + n) {
-        copyPublicKeyToClipboard(id - idcCopyPubKeyBase);
+    } else if (id >= firstCopyPublicKeyButtonId && id < firstCopyPublicKeyButtonId + pages) {
+        copyPublicKeyToClipboard(id - firstCopyPublicKeyButtonId);
     }
 }
 
 void ConfigWindow::showError(const std::string& message) {
-    MessageBoxW(hwndMain, common::widen(message).c_str(), L"Tarnovale", MB_OK | MB_ICONERROR);
+    MessageBoxW(window_, common::widen(message).c_str(), L"Tarnovale", MB_OK | MB_ICONERROR);
 }
 
 }  // namespace dialog

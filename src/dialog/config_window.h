@@ -11,30 +11,31 @@
 #include "config/server_config.h"
 #include "dialog/control_appearance.h"
 #include "dialog/key_generation.h"
+#include "tray/config_dialog.h"
 
 namespace dialog {
 
 // Control identifiers: what WM_COMMAND carries in the low word of wParam.
-inline constexpr int idcTabControl = 1001;
-inline constexpr int idcAddTabBtn = 1002;
-inline constexpr int idcConnectBtn = 1003;
-inline constexpr int idcAutostartCheck = 1004;
-inline constexpr int idcStatusLabel = 1005;
+inline constexpr int tabStripId = 1001;
+inline constexpr int addButtonId = 1002;
+inline constexpr int connectAllButtonId = 1003;
+inline constexpr int autoEnableBoxId = 1004;
+inline constexpr int statusLabelId = 1005;
 // Per tab i: the base + i. Each range is 1000 wide.
-inline constexpr int idcTabSaveBase = 2000;
-inline constexpr int idcTabDeleteBase = 3000;
-inline constexpr int idcCopyPubKeyBase = 4000;
-inline constexpr int idcTunnelTypeCb = 5000;
+inline constexpr int firstSaveButtonId = 2000;
+inline constexpr int firstDeleteButtonId = 3000;
+inline constexpr int firstCopyPublicKeyButtonId = 4000;
+inline constexpr int firstTunnelTypeBoxId = 5000;
 
 inline constexpr wchar_t windowClassName[] = L"Tarnovale";
 inline constexpr wchar_t windowTitle[] = L"Tarnovale v0.9";
-inline constexpr int winW = 500;
-inline constexpr int winH = 500;
+inline constexpr int windowWidth = 500;
+inline constexpr int windowHeight = 500;
 // The smallest size: its client area, 430 wide inside a frame 4 wide on each
 // side, keeps the footer text (which ends at 286) clear of Connect All (140
 // from the right) and room for five digits in the remote port box.
-inline constexpr int minWinW = 438;
-inline constexpr int minWinH = 360;
+inline constexpr int minimumWindowWidth = 438;
+inline constexpr int minimumWindowHeight = 360;
 
 // Posted by other threads: refresh the footer on the window's own thread.
 inline constexpr UINT refreshFooterMessage = WM_APP + 1;
@@ -47,7 +48,7 @@ inline constexpr UINT keysGeneratedMessage = WM_APP + 3;
 inline constexpr std::size_t maxServers = 1000;
 
 // One tab's controls, in the order they are shown, hidden and destroyed.
-struct tabPage {
+struct TabPage {
     HWND serverLabel = nullptr;
     HWND serverEdit = nullptr;
     HWND keyLabel = nullptr;
@@ -56,10 +57,10 @@ struct tabPage {
     HWND localPortEdit = nullptr;
     HWND remotePortLabel = nullptr;
     HWND remotePortEdit = nullptr;
-    HWND tunnelTypeCombo = nullptr;
-    HWND saveBtn = nullptr;
-    HWND deleteBtn = nullptr;
-    HWND copyPubKeyBtn = nullptr;
+    HWND tunnelTypeBox = nullptr;
+    HWND saveButton = nullptr;
+    HWND deleteButton = nullptr;
+    HWND copyPublicKeyButton = nullptr;
 
     std::vector<HWND> handles() const;
 };
@@ -70,6 +71,10 @@ struct tabPage {
 // window's own thread; other threads reach it only by posted messages.
 class ConfigWindow {
 public:
+    // `tray` is asked for the footer's count and told of what is stored;
+    // with none, no tunnel is counted and Connect All does nothing.
+    explicit ConfigWindow(tray::WindowRequests* tray) : tray_(tray) {}
+
     // Loads the list (creating the first record when there is none), makes
     // the window with its controls and shows it. The window procedure finds
     // this object through the window, so it must stay where it is.
@@ -78,14 +83,14 @@ public:
     // being made, once they are.
     void storeKeysAfterClose();
 
-    LRESULT handleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    LRESULT handleMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam);
     // Handles a message of the loop as the keyboard works in a dialog box:
     // Tab, Enter, Esc, Ctrl+Tab. True when the message needs nothing more.
-    bool translateKeyboard(MSG& msg);
+    bool translateKeyboard(MSG& message);
 
 private:
     // Window and dispatch.
-    void wmCommand(WPARAM wParam);
+    void onCommand(WPARAM wParam);
     void showError(const std::string& message);
 
     // Controls and layout.
@@ -94,15 +99,18 @@ private:
     void insertTab(int index);
     void updateTabLabel(int index);
     void createTabPage(int index);
-    HWND createComboBox(tabPage& page, int tabIndex, const std::string& tunnelType);
+    HWND createTunnelTypeBox(TabPage& page, int tabIndex, const std::string& tunnelType);
     void showTabPage(int index, int command);
     void positionControls();
     void selectTab(int index);
-    void updateFooter();
+    // The Auto-enable box, the count and Connect All's caption as they stand.
+    // A `caption` is Connect All's for this one refresh: what a click on it
+    // has just asked for, before any tunnel changed, with no count read.
+    void updateFooter(std::optional<std::string> caption = std::nullopt);
     void destroyPages();
     void rebuildPages();
-    void setCheckboxState(bool checked);
-    bool getCheckboxState();
+    void setAutoEnableChecked(bool checked);
+    bool autoEnableChecked();
 
     // Keyboard and focus, as the dialog manager has them for a dialog box.
     LRESULT defaultButton();
@@ -148,28 +156,29 @@ private:
     void close();
     std::vector<int> changedTabs() const;
 
-    HINSTANCE hInst = nullptr;
-    HWND hwndMain = nullptr;
-    HWND hwndTabControl = nullptr;
-    HWND hwndAddTabBtn = nullptr;
-    HWND hwndConnectBtn = nullptr;
-    HWND hwndStatusLabel = nullptr;
-    std::vector<config::ServerConfig> servers;
-    std::vector<tabPage> tabPages;
-    int activeTab = 0;
+    tray::WindowRequests* const tray_;
+    HINSTANCE instance_ = nullptr;
+    HWND window_ = nullptr;
+    HWND tabStrip_ = nullptr;
+    HWND addButton_ = nullptr;
+    HWND connectAllButton_ = nullptr;
+    HWND statusLabel_ = nullptr;
+    std::vector<config::ServerConfig> servers_;
+    std::vector<TabPage> pages_;
+    int activeTab_ = 0;
     // Given to every control; outlives them, as the window is destroyed first.
-    UniqueFont font;
+    UniqueFont font_;
     // The control that gets the focus when the window is next activated.
-    HWND focusOnActivate = nullptr;
-    KeyGeneration keyGeneration;
+    HWND focusOnActivate_ = nullptr;
+    KeyGeneration keyGeneration_;
 };
 
 // Window texts in UTF-8.
-std::string getText(HWND hwnd);
-void setWindowText(HWND hwnd, const std::string& text);
-void setButton(HWND hwnd, const std::string& label, bool enabled);
+std::string getText(HWND control);
+void setWindowText(HWND control, const std::string& text);
+void setButton(HWND button, const std::string& label, bool enabled);
 // "Forward" or "Reverse" as the combo box shows it; "Forward" for anything else.
-std::string getComboBoxSelection(HWND hwnd);
+std::string shownTunnelType(HWND box);
 
 // A port as typed: an optional sign and decimal digits, nothing else; other
 // text is 0, and a number beyond 64 bits the nearest limit.

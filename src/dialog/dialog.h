@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/error.h"
-#include "tray/dialog_hook.h"
+#include "tray/config_dialog.h"
 
 namespace dialog {
 
@@ -13,8 +13,10 @@ namespace dialog {
 // there is none), shows the window and handles its messages until it is
 // closed. The page of server `tab` shows first; the first page when there is
 // no such server. One window at a time; a second call waits for the first to
-// end.
-common::Result<void> ShowConfigDialog(std::optional<std::int64_t> tab = std::nullopt);
+// end. The window asks `tray` for the footer's count and tells it of what it
+// stores; a window without a tray (the window on its own, as its tests run
+// it) counts no tunnel, and its Connect All does nothing.
+common::Result<void> ShowConfigDialog(tray::WindowRequests* tray, std::optional<std::int64_t> tab = std::nullopt);
 
 // Brings the open window to the front, restored when it was minimised, at
 // the page of server `tab` when one is named; nothing when none is open.
@@ -26,12 +28,12 @@ void focusConfigDialog(std::optional<std::int64_t> tab = std::nullopt);
 // window's thread: the refresh runs there when its message loop gets to it.
 void refreshConfigDialog();
 
-// The window as the tray reaches it; installed by the program at start-up.
+// The window as the tray reaches it; handed to the tray by the program.
 class Win32ConfigDialog final : public tray::ConfigDialog {
 public:
     // A window that could not be opened is logged and told in a message box;
     // the next "Open" tries again.
-    void show(std::optional<std::int64_t> tab) override;
+    void show(std::optional<std::int64_t> tab, tray::WindowRequests& tray) override;
     void focus(std::optional<std::int64_t> tab) override { focusConfigDialog(tab); }
     void refresh() override { refreshConfigDialog(); }
 };

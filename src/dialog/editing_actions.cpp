@@ -7,7 +7,6 @@
 #include "dialog/config_window.h"
 #include "dialog/page_fields.h"
 #include "dialog/server_name.h"
-#include "tray/tray.h"
 
 namespace dialog {
 
@@ -43,21 +42,21 @@ std::int64_t parsePort(const std::string& text) {
     return negative ? -std::int64_t(magnitude) : std::int64_t(magnitude);
 }
 
-void ConfigWindow::saveActiveTab() { (void)saveTab(activeTab); }
+void ConfigWindow::saveActiveTab() { (void)saveTab(activeTab_); }
 
 bool ConfigWindow::saveTab(int index) {
-    const tabPage& page = tabPages[std::size_t(index)];
+    const TabPage& page = pages_[std::size_t(index)];
     const PageFields fields = readFields(page);
     if (auto name = checkServerName(fields.server); !name) {
         showError(name.error().text());
         return false;
     }
-    const config::ServerConfig stored = servers[std::size_t(index)];
-    config::ServerConfig c = stored;
-    c.Server = fields.server;
-    c.LocalPort = parsePort(fields.localPort);
-    c.RemotePort = parsePort(fields.remotePort);
-    c.TunnelType = fields.tunnelType;
+    const config::ServerConfig stored = servers_[std::size_t(index)];
+    config::ServerConfig edited = stored;
+    edited.Server = fields.server;
+    edited.LocalPort = parsePort(fields.localPort);
+    edited.RemotePort = parsePort(fields.remotePort);
+    edited.TunnelType = fields.tunnelType;
 
     if (!fields.key.empty()) {
         // A pasted key always brings its own public key: keeping an older
@@ -67,40 +66,40 @@ bool ConfigWindow::saveTab(int index) {
             showError("Invalid private key: " + publicKey.error().text());
             return false;
         }
-        c.PrivateKey = fields.key;
-        c.PublicKey = std::move(*publicKey);
+        edited.PrivateKey = fields.key;
+        edited.PublicKey = std::move(*publicKey);
     }
-    if (c.PrivateKey.empty()) {
+    if (edited.PrivateKey.empty()) {
         showError("No private key provided. Please paste a key.");
         return false;
     }
-    if (c.PublicKey.empty()) {
-        auto publicKey = config::derivePublicKeyFromPrivate(c.PrivateKey);
+    if (edited.PublicKey.empty()) {
+        auto publicKey = config::derivePublicKeyFromPrivate(edited.PrivateKey);
         if (!publicKey) {
             showError("Invalid private key: " + publicKey.error().text());
             return false;
         }
-        c.PublicKey = std::move(*publicKey);
+        edited.PublicKey = std::move(*publicKey);
     }
-    if (auto valid = c.Validate(); !valid) {
+    if (auto valid = edited.Validate(); !valid) {
         showError("Configuration error: " + valid.error().text());
         return false;
     }
-    servers[std::size_t(index)] = c;
+    servers_[std::size_t(index)] = edited;
     if (auto saved = storeServers(); !saved) {
-        servers[std::size_t(index)] = stored;  // the list keeps agreeing with the store
+        servers_[std::size_t(index)] = stored;  // the list keeps agreeing with the store
         showError("Failed to save configuration: " + saved.error().text());
         return false;
     }
     if (!fields.key.empty()) setWindowText(page.keyEdit, "");  // the key is not left on screen
     updateTabLabel(index);
-    if (tray::Tray* tray = tray::globalTray.load()) tray->applySavedServer(index, tunnelSettingsDiffer(stored, c));
+    if (tray_ != nullptr) tray_->applySavedServer(index, tunnelSettingsDiffer(stored, edited));
     afterStoreWrite();
     return true;
 }
 
 void ConfigWindow::addTab() {
-    if (keyGeneration.pending()) return;  // "+" is disabled until the key being made is stored
+    if (keyGeneration_.pending()) return;  // "+" is disabled until the key being made is stored
     if (onlyBlankRecord()) {
         // The blank record left by deleting the last server gets its keys
         // instead of a second record beside it.
@@ -108,13 +107,13 @@ void ConfigWindow::addTab() {
         return;
     }
     // Each tab's controls take ids from ranges 1000 wide.
-    if (servers.size() >= maxServers) {
+    if (servers_.size() >= maxServers) {
         showError("No more servers can be added: " + std::to_string(maxServers) + " is the most this window can show.");
         return;
     }
-    servers.emplace_back();  // keyed when the generation ends; not stored before
-    tabPages.emplace_back();
-    const int last = int(servers.size()) - 1;
+    servers_.emplace_back();  // keyed when the generation ends; not stored before
+    pages_.emplace_back();
+    const int last = int(servers_.size()) - 1;
     insertTab(last);
     createTabPage(last);
     selectTab(last);
@@ -122,36 +121,36 @@ void ConfigWindow::addTab() {
 }
 
 void ConfigWindow::deleteActiveTab() {
-    const int index = activeTab;
+    const int index = activeTab_;
     const std::string question = "Delete tab " + std::to_string(index + 1) + " (" +
-                                 serverName(servers[std::size_t(index)]) +
+                                 serverName(servers_[std::size_t(index)]) +
                                  ")?\n\nIts private key is deleted with it and cannot be recovered, and the line "
                                  "for this key in the server's authorized_keys stops working.";
     const int answer =
-        MessageBoxW(hwndMain, common::widen(question).c_str(), L"Tarnovale", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+        MessageBoxW(window_, common::widen(question).c_str(), L"Tarnovale", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer != IDYES) return;
 
-    if (servers.size() == 1) {
-        const config::ServerConfig removed = std::move(servers[0]);
-        servers[0] = config::ServerConfig{};  // the blank record: no server, no keys
+    if (servers_.size() == 1) {
+        const config::ServerConfig removed = std::move(servers_[0]);
+        servers_[0] = config::ServerConfig{};  // the blank record: no server, no keys
         if (auto saved = config::SaveServers({}); !saved) {
-            servers[0] = removed;
+            servers_[0] = removed;
             showError("Failed to delete server: " + saved.error().text());
             selectTab(0);
             return;
         }
-        writeFields(tabPages[0], fieldsOf(servers[0]));
+        writeFields(pages_[0], fieldsOf(servers_[0]));
         updateTabLabel(0);
     } else {
         std::vector<PageFields> typed;
-        for (const tabPage& page : tabPages) typed.push_back(readFields(page));
-        const auto removedAt = servers.begin() + index;
+        for (const TabPage& page : pages_) typed.push_back(readFields(page));
+        const auto removedAt = servers_.begin() + index;
         config::ServerConfig removed = std::move(*removedAt);
-        servers.erase(removedAt);
+        servers_.erase(removedAt);
         if (auto saved = storeServers(); !saved) {
             // Back in its place, so that the list agrees with the tabs and pages
             // again and a later Save on a page writes its own record.
-            servers.insert(servers.begin() + index, std::move(removed));
+            servers_.insert(servers_.begin() + index, std::move(removed));
             showError("Failed to delete server: " + saved.error().text());
             selectTab(index);
             return;
@@ -160,16 +159,16 @@ void ConfigWindow::deleteActiveTab() {
         destroyPages();
         rebuildPages();
         // What was typed on the other pages and not saved yet stays.
-        for (std::size_t page = 0; page < typed.size(); ++page) writeFields(tabPages[page], typed[page]);
-        if (keyGeneration.pending()) showKeying(int(servers.size()) - 1, true);
-        selectTab(std::min(index, int(servers.size()) - 1));
+        for (std::size_t page = 0; page < typed.size(); ++page) writeFields(pages_[page], typed[page]);
+        if (keyGeneration_.pending()) showKeying(int(servers_.size()) - 1, true);
+        selectTab(std::min(index, int(servers_.size()) - 1));
     }
-    if (tray::Tray* tray = tray::globalTray.load()) tray->serverDeleted(index);
+    if (tray_ != nullptr) tray_->serverDeleted(index);
     afterStoreWrite();
 }
 
 void ConfigWindow::saveAutoEnablePreference() {
-    const bool enabled = getCheckboxState();
+    const bool enabled = autoEnableChecked();
     if (auto saved = config::SaveAutoEnable(enabled); !saved) {
         showError("Failed to save auto-enable preference: " + saved.error().text());
         updateFooter();
@@ -180,46 +179,43 @@ void ConfigWindow::saveAutoEnablePreference() {
         updateFooter();
         return;
     }
-    if (tray::Tray* tray = tray::globalTray.load(); enabled && tray != nullptr) (void)tray->connectAllServers();
+    if (enabled && tray_ != nullptr) (void)tray_->connectAllServers();
 }
 
 void ConfigWindow::connectAll() {
-    tray::Tray* tray = tray::globalTray.load();
-    if (tray == nullptr) return;
-    const auto now = tray->status();
+    if (tray_ == nullptr) return;
+    const auto now = tray_->status();
     if (now.total > 0 && now.connected == now.total) {
-        tray->updateButtonLabel("Disconnecting All..");
-        updateFooter();
-        tray->disconnectAllServers();
+        updateFooter("Disconnecting All..");
+        tray_->disconnectAllServers();
     } else {
-        tray->updateButtonLabel("Connecting All..");
-        updateFooter();
+        updateFooter("Connecting All..");
         // Nothing to connect (blank or keyless records): no tunnel event
         // will come to put the caption back.
-        if (tray->connectAllServers() == 0) updateFooter();
+        if (tray_->connectAllServers() == 0) updateFooter();
     }
 }
 
 common::Result<void> ConfigWindow::storeServers() {
-    if (!keyGeneration.pending()) return config::SaveServers(servers);
+    if (!keyGeneration_.pending()) return config::SaveServers(servers_);
     // The record being keyed is the last one and is stored once it has keys.
-    return config::SaveServers(std::vector(servers.begin(), servers.end() - 1));
+    return config::SaveServers(std::vector(servers_.begin(), servers_.end() - 1));
 }
 
 void ConfigWindow::afterStoreWrite() {
-    if (tray::Tray* tray = tray::globalTray.load()) tray->updateStatus();
+    if (tray_ != nullptr) tray_->updateStatus();
     updateFooter();
 }
 
 bool ConfigWindow::onlyBlankRecord() const {
-    if (servers.size() != 1) return false;
-    const config::ServerConfig& only = servers.front();
+    if (servers_.size() != 1) return false;
+    const config::ServerConfig& only = servers_.front();
     return only.Server.empty() && only.PrivateKey.empty() && only.UnreadablePrivateKey.empty();
 }
 
 std::int64_t ConfigWindow::storedCount() const {
-    const bool unstored = keyGeneration.pending() || onlyBlankRecord();
-    return std::int64_t(servers.size()) - (unstored ? 1 : 0);
+    const bool unstored = keyGeneration_.pending() || onlyBlankRecord();
+    return std::int64_t(servers_.size()) - (unstored ? 1 : 0);
 }
 
 }  // namespace dialog

@@ -8,28 +8,28 @@
 // that the dialog manager's own window procedure would.
 namespace dialog {
 
-bool ConfigWindow::translateKeyboard(MSG& msg) {
-    if (hwndMain == nullptr || (msg.hwnd != hwndMain && !IsChild(hwndMain, msg.hwnd))) return false;
-    if (msg.message == WM_KEYDOWN && GetKeyState(VK_CONTROL) < 0) {
+bool ConfigWindow::translateKeyboard(MSG& message) {
+    if (window_ == nullptr || (message.hwnd != window_ && !IsChild(window_, message.hwnd))) return false;
+    if (message.message == WM_KEYDOWN && GetKeyState(VK_CONTROL) < 0) {
         // Before the focused control sees them, as in a property sheet: the
         // key box would take Ctrl+Tab for a tab character.
         const bool back = GetKeyState(VK_SHIFT) < 0;
         int step = 0;
-        if (msg.wParam == VK_TAB) step = back ? -1 : 1;
-        if (msg.wParam == VK_NEXT) step = 1;
-        if (msg.wParam == VK_PRIOR) step = -1;
+        if (message.wParam == VK_TAB) step = back ? -1 : 1;
+        if (message.wParam == VK_NEXT) step = 1;
+        if (message.wParam == VK_PRIOR) step = -1;
         if (step != 0) {
             showNeighbourTab(step);
             return true;
         }
     }
-    return IsDialogMessageW(hwndMain, &msg) != FALSE;
+    return IsDialogMessageW(window_, &message) != FALSE;
 }
 
 LRESULT ConfigWindow::defaultButton() {
     // As in a dialog box, a push button with the focus is the one Enter
     // presses; from anywhere else Enter saves the page that shows.
-    int id = idcTabSaveBase + activeTab;
+    int id = firstSaveButtonId + activeTab_;
     HWND focus = GetFocus();
     if (isShowing(focus) && (SendMessageW(focus, WM_GETDLGCODE, 0, 0) & DLGC_UNDEFPUSHBUTTON) != 0) {
         id = GetDlgCtrlID(focus);
@@ -45,46 +45,46 @@ void ConfigWindow::moveFocus(WPARAM wParam, LPARAM lParam) {
         target = reinterpret_cast<HWND>(wParam);
     } else {
         HWND focus = GetFocus();
-        target = GetNextDlgTabItem(hwndMain, isShowing(focus) ? focus : nullptr, wParam != 0);
+        target = GetNextDlgTabItem(window_, isShowing(focus) ? focus : nullptr, wParam != 0);
     }
     if (isShowing(target)) giveFocus(target);
 }
 
 void ConfigWindow::onActivate(WPARAM wParam) {
     if (LOWORD(wParam) == WA_INACTIVE) {
-        if (HWND focus = GetFocus(); isShowing(focus)) focusOnActivate = focus;
+        if (HWND focus = GetFocus(); isShowing(focus)) focusOnActivate_ = focus;
         return;
     }
     if (HIWORD(wParam) != 0) return;  // minimised: no control takes the keys
-    giveFocus(isShowing(focusOnActivate) ? focusOnActivate : tabPages[std::size_t(activeTab)].serverEdit);
+    giveFocus(isShowing(focusOnActivate_) ? focusOnActivate_ : pages_[std::size_t(activeTab_)].serverEdit);
 }
 
 void ConfigWindow::showNeighbourTab(int step) {
-    const int count = int(servers.size());
-    selectTab((activeTab + step + count) % count);
-    focusControl(tabPages[std::size_t(activeTab)].serverEdit);
+    const int count = int(servers_.size());
+    selectTab((activeTab_ + step + count) % count);
+    focusControl(pages_[std::size_t(activeTab_)].serverEdit);
 }
 
 void ConfigWindow::keepFocusOnShowingControl() {
     // A hidden or destroyed control keeps the focus unless it is moved: keys
     // would go to a page that no longer shows.
-    HWND focus = GetActiveWindow() == hwndMain ? GetFocus() : focusOnActivate;
-    if (!isShowing(focus)) focusControl(tabPages[std::size_t(activeTab)].serverEdit);
+    HWND focus = GetActiveWindow() == window_ ? GetFocus() : focusOnActivate_;
+    if (!isShowing(focus)) focusControl(pages_[std::size_t(activeTab_)].serverEdit);
 }
 
 void ConfigWindow::focusPageAfterTabStripChange() {
     // The arrow keys on the tab strip go on changing the page; a click on a
     // tab puts the focus on the page.
-    if (GetFocus() != hwndTabControl) focusControl(tabPages[std::size_t(activeTab)].serverEdit);
+    if (GetFocus() != tabStrip_) focusControl(pages_[std::size_t(activeTab_)].serverEdit);
 }
 
 void ConfigWindow::focusControl(HWND control) {
     // Taking the focus would activate the window; while another window is
     // active the control gets it when this one is activated.
-    if (GetActiveWindow() == hwndMain) {
+    if (GetActiveWindow() == window_) {
         giveFocus(control);
     } else {
-        focusOnActivate = control;
+        focusOnActivate_ = control;
     }
 }
 
@@ -96,7 +96,7 @@ void ConfigWindow::giveFocus(HWND control) {
 }
 
 bool ConfigWindow::isShowing(HWND control) const {
-    return control != nullptr && IsChild(hwndMain, control) && IsWindowVisible(control);
+    return control != nullptr && IsChild(window_, control) && IsWindowVisible(control);
 }
 
 }  // namespace dialog

@@ -4,7 +4,6 @@
 #include "common/log.h"
 #include "config/store.h"
 #include "dialog/config_window.h"
-#include "tray/tray.h"
 
 namespace dialog {
 
@@ -18,15 +17,11 @@ config::ServerConfig newRecord(config::KeyPair keys) {
     return record;
 }
 
-void updateTrayStatus() {
-    if (tray::Tray* tray = tray::globalTray.load()) tray->updateStatus();
-}
-
 }  // namespace
 
 void ConfigWindow::startKeying() {
-    const int last = int(servers.size()) - 1;
-    if (!keyGeneration.start(hwndMain, keysGeneratedMessage)) {
+    const int last = int(servers_.size()) - 1;
+    if (!keyGeneration_.start(window_, keysGeneratedMessage)) {
         showError("Failed to generate keys: no thread could be started for it");
         return;
     }
@@ -35,24 +30,24 @@ void ConfigWindow::startKeying() {
 }
 
 void ConfigWindow::showKeying(int index, bool keying) {
-    const tabPage& page = tabPages[std::size_t(index)];
+    const TabPage& page = pages_[std::size_t(index)];
     setWindowText(page.keyEdit, keying ? "Generating key\u2026" : "");
     EnableWindow(page.keyEdit, !keying);
-    EnableWindow(page.saveBtn, !keying);
-    EnableWindow(page.deleteBtn, !keying);
-    EnableWindow(hwndAddTabBtn, !keying);
+    EnableWindow(page.saveButton, !keying);
+    EnableWindow(page.deleteButton, !keying);
+    EnableWindow(addButton_, !keying);
 }
 
 void ConfigWindow::onKeysGenerated() {
-    auto keys = keyGeneration.take();
+    auto keys = keyGeneration_.take();
     if (!keys) return;
-    const int last = int(servers.size()) - 1;
+    const int last = int(servers_.size()) - 1;
     showKeying(last, false);
     if (!*keys) {
         showError("Failed to generate keys: " + keys->error().text());
         return;  // the record stays keyless; "+" tries again
     }
-    servers.back() = newRecord(std::move(**keys));
+    servers_.back() = newRecord(std::move(**keys));
     if (auto saved = storeServers(); !saved) {
         showError("Failed to save generated keys: " + saved.error().text());
         return;
@@ -62,7 +57,7 @@ void ConfigWindow::onKeysGenerated() {
 }
 
 void ConfigWindow::storeKeysAfterClose() {
-    auto keys = keyGeneration.take();
+    auto keys = keyGeneration_.take();
     if (!keys) return;
     if (!*keys) {
         common::logLine("configuration window: failed to generate keys: " + keys->error().text());
@@ -80,7 +75,7 @@ void ConfigWindow::storeKeysAfterClose() {
         common::logLine("configuration window: the new server's keys were not saved: " + saved.error().text());
         return;
     }
-    updateTrayStatus();
+    if (tray_ != nullptr) tray_->updateStatus();
 }
 
 }  // namespace dialog

@@ -2,22 +2,22 @@
 
 namespace dialog {
 
-PageFields readFields(const tabPage& page) {
+PageFields readFields(const TabPage& page) {
     PageFields fields;
     fields.server = getText(page.serverEdit);
     fields.key = getText(page.keyEdit);
     fields.localPort = getText(page.localPortEdit);
     fields.remotePort = getText(page.remotePortEdit);
-    fields.tunnelType = getComboBoxSelection(page.tunnelTypeCombo);
+    fields.tunnelType = shownTunnelType(page.tunnelTypeBox);
     return fields;
 }
 
-void writeFields(const tabPage& page, const PageFields& fields) {
+void writeFields(const TabPage& page, const PageFields& fields) {
     setWindowText(page.serverEdit, fields.server);
     setWindowText(page.keyEdit, fields.key);
     setWindowText(page.localPortEdit, fields.localPort);
     setWindowText(page.remotePortEdit, fields.remotePort);
-    SendMessageW(page.tunnelTypeCombo, CB_SETCURSEL, fields.tunnelType == "Reverse" ? 1 : 0, 0);
+    SendMessageW(page.tunnelTypeBox, CB_SETCURSEL, fields.tunnelType == "Reverse" ? 1 : 0, 0);
 }
 
 PageFields fieldsOf(const config::ServerConfig& record) {

@@ -17,8 +17,8 @@ struct PageFields {
     std::string tunnelType;  // "Forward" or "Reverse"
 };
 
-PageFields readFields(const tabPage& page);
-void writeFields(const tabPage& page, const PageFields& fields);
+PageFields readFields(const TabPage& page);
+void writeFields(const TabPage& page, const PageFields& fields);
 // The boxes as a record fills them: the stored key is never shown.
 PageFields fieldsOf(const config::ServerConfig& record);
 // Whether saving the page would change its record: a port counts by the

@@ -8,7 +8,6 @@
 #include "common/utf.h"
 #include "config/store.h"
 #include "dialog/page_fields.h"
-#include "tray/tray.h"
 
 namespace dialog {
 
@@ -32,36 +31,36 @@ void sendTabItem(HWND tabs, UINT message, int index) {
 
 }  // namespace
 
-std::vector<HWND> tabPage::handles() const {
-    return {serverLabel,     serverEdit,     keyLabel,        keyEdit, localPortLabel, localPortEdit,
-            remotePortLabel, remotePortEdit, tunnelTypeCombo, saveBtn, deleteBtn,      copyPubKeyBtn};
+std::vector<HWND> TabPage::handles() const {
+    return {serverLabel,     serverEdit,     keyLabel,      keyEdit,    localPortLabel, localPortEdit,
+            remotePortLabel, remotePortEdit, tunnelTypeBox, saveButton, deleteButton,   copyPublicKeyButton};
 }
 
-std::string getText(HWND hwnd) {
-    const int length = GetWindowTextLengthW(hwnd);
+std::string getText(HWND control) {
+    const int length = GetWindowTextLengthW(control);
     std::wstring buffer(std::size_t(std::max(length, 0)) + 1, L'\0');
-    GetWindowTextW(hwnd, buffer.data(), int(buffer.size()));
+    GetWindowTextW(control, buffer.data(), int(buffer.size()));
     buffer.resize(wcslen(buffer.c_str()));
     return common::narrow(buffer);
 }
 
-void setWindowText(HWND hwnd, const std::string& text) { SetWindowTextW(hwnd, common::widen(text).c_str()); }
+void setWindowText(HWND control, const std::string& text) { SetWindowTextW(control, common::widen(text).c_str()); }
 
-void setButton(HWND hwnd, const std::string& label, bool enabled) {
-    setWindowText(hwnd, label);
-    EnableWindow(hwnd, enabled);
+void setButton(HWND button, const std::string& label, bool enabled) {
+    setWindowText(button, label);
+    EnableWindow(button, enabled);
 }
 
-std::string getComboBoxSelection(HWND hwnd) {
-    if (hwnd == nullptr) return "Forward";
-    return SendMessageW(hwnd, CB_GETCURSEL, 0, 0) == 1 ? "Reverse" : "Forward";
+std::string shownTunnelType(HWND box) {
+    if (box == nullptr) return "Forward";
+    return SendMessageW(box, CB_GETCURSEL, 0, 0) == 1 ? "Reverse" : "Forward";
 }
 
 HWND ConfigWindow::createControl(const wchar_t* className, const std::string& text, DWORD style, DWORD exStyle,
                                  int id) {
-    HWND control = CreateWindowExW(exStyle, className, common::widen(text).c_str(), style, 0, 0, 0, 0, hwndMain,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), hInst, nullptr);
-    if (control != nullptr && font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+    HWND control = CreateWindowExW(exStyle, className, common::widen(text).c_str(), style, 0, 0, 0, 0, window_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+    if (control != nullptr && font_) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
     return control;
 }
 
@@ -72,31 +71,31 @@ HWND ConfigWindow::createControl(const wchar_t* className, const std::string& te
 // new page moves the footer back to the end; the hidden pages are passed over.
 void ConfigWindow::createControls() {
     // Without the message font the window still works, in the system font.
-    if (auto made = createMessageFont()) font = std::move(*made);
-    hwndTabControl = createControl(WC_TABCONTROLW, "", visibleChildStyle | tabStop, 0, idcTabControl);
-    hwndAddTabBtn = createControl(L"BUTTON", "+", visibleChildStyle | tabStop, 0, idcAddTabBtn);
-    createControl(L"BUTTON", "Auto-enable", visibleChildStyle | tabStop | BS_AUTOCHECKBOX, 0, idcAutostartCheck);
-    hwndStatusLabel = createControl(L"STATIC", "", visibleChildStyle | ownGroup | SS_LEFT, 0, idcStatusLabel);
-    hwndConnectBtn = createControl(L"BUTTON", "Connect All", visibleChildStyle | tabStop, 0, idcConnectBtn);
-    const int count = int(servers.size());
+    if (auto made = createMessageFont()) font_ = std::move(*made);
+    tabStrip_ = createControl(WC_TABCONTROLW, "", visibleChildStyle | tabStop, 0, tabStripId);
+    addButton_ = createControl(L"BUTTON", "+", visibleChildStyle | tabStop, 0, addButtonId);
+    createControl(L"BUTTON", "Auto-enable", visibleChildStyle | tabStop | BS_AUTOCHECKBOX, 0, autoEnableBoxId);
+    statusLabel_ = createControl(L"STATIC", "", visibleChildStyle | ownGroup | SS_LEFT, 0, statusLabelId);
+    connectAllButton_ = createControl(L"BUTTON", "Connect All", visibleChildStyle | tabStop, 0, connectAllButtonId);
+    const int count = int(servers_.size());
     for (int index = 0; index < count; ++index) {
         insertTab(index);
         createTabPage(index);
     }
 }
 
-void ConfigWindow::insertTab(int index) { sendTabItem(hwndTabControl, TCM_INSERTITEMW, index); }
+void ConfigWindow::insertTab(int index) { sendTabItem(tabStrip_, TCM_INSERTITEMW, index); }
 
-void ConfigWindow::updateTabLabel(int index) { sendTabItem(hwndTabControl, TCM_SETITEMW, index); }
+void ConfigWindow::updateTabLabel(int index) { sendTabItem(tabStrip_, TCM_SETITEMW, index); }
 
 void ConfigWindow::createTabPage(int index) {
-    const config::ServerConfig& c = servers[std::size_t(index)];
-    tabPage page;
+    const config::ServerConfig& record = servers_[std::size_t(index)];
+    TabPage page;
     page.serverLabel = createControl(L"STATIC", "Server:", childStyle | ownGroup, 0, 0);
-    page.serverEdit = createControl(L"EDIT", c.Server, childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
+    page.serverEdit = createControl(L"EDIT", record.Server, childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
     page.keyLabel = createControl(L"STATIC", "Private Key:", childStyle | ownGroup, 0, 0);
-    page.copyPubKeyBtn =
-        createControl(L"BUTTON", "Copy Public Key", childStyle | tabStop, 0, idcCopyPubKeyBase + index);
+    page.copyPublicKeyButton =
+        createControl(L"BUTTON", "Copy Public Key", childStyle | tabStop, 0, firstCopyPublicKeyButtonId + index);
     // Never filled from the record: a stored private key is not shown. A key
     // is pasted, not typed, so the box has no ES_WANTRETURN: Enter saves from
     // here as from every other box (Ctrl+Enter makes a new line) and Tab
@@ -105,123 +104,121 @@ void ConfigWindow::createTabPage(int index) {
                                  WS_EX_CLIENTEDGE, 0);
     page.localPortLabel = createControl(L"STATIC", "Local Port:", childStyle | ownGroup, 0, 0);
     page.localPortEdit =
-        createControl(L"EDIT", portText(c.LocalPort), childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
-    createComboBox(page, index, c.TunnelType);
+        createControl(L"EDIT", portText(record.LocalPort), childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
+    createTunnelTypeBox(page, index, record.TunnelType);
     page.remotePortLabel = createControl(L"STATIC", "Remote Port:", childStyle | ownGroup, 0, 0);
     page.remotePortEdit =
-        createControl(L"EDIT", portText(c.RemotePort), childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
-    page.saveBtn = createControl(L"BUTTON", "Save", childStyle | tabStop, 0, idcTabSaveBase + index);
-    page.deleteBtn = createControl(L"BUTTON", "Delete", childStyle | tabStop, 0, idcTabDeleteBase + index);
-    tabPages[std::size_t(index)] = page;
+        createControl(L"EDIT", portText(record.RemotePort), childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
+    page.saveButton = createControl(L"BUTTON", "Save", childStyle | tabStop, 0, firstSaveButtonId + index);
+    page.deleteButton = createControl(L"BUTTON", "Delete", childStyle | tabStop, 0, firstDeleteButtonId + index);
+    pages_[std::size_t(index)] = page;
     showTabPage(index, SW_HIDE);
-    for (HWND footer : {GetDlgItem(hwndMain, idcAutostartCheck), hwndStatusLabel, hwndConnectBtn}) {
+    for (HWND footer : {GetDlgItem(window_, autoEnableBoxId), statusLabel_, connectAllButton_}) {
         SetWindowPos(footer, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
 }
 
-HWND ConfigWindow::createComboBox(tabPage& page, int tabIndex, const std::string& tunnelType) {
+HWND ConfigWindow::createTunnelTypeBox(TabPage& page, int tabIndex, const std::string& tunnelType) {
     const bool reverse = tunnelType == "Reverse";
     HWND combo = createControl(L"ComboBox", "", childStyle | tabStop | CBS_DROPDOWNLIST | CBS_HASSTRINGS, 0,
-                               idcTunnelTypeCb + tabIndex);
+                               firstTunnelTypeBoxId + tabIndex);
     if (combo == nullptr) return nullptr;
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Forward"));
     SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Reverse"));
     SendMessageW(combo, CB_SETCURSEL, reverse ? 1 : 0, 0);
     setWindowText(combo, reverse ? "Reverse" : "Forward");
-    page.tunnelTypeCombo = combo;
+    page.tunnelTypeBox = combo;
     return combo;
 }
 
 void ConfigWindow::showTabPage(int index, int command) {
-    if (index < 0 || index >= int(tabPages.size())) return;
-    for (HWND control : tabPages[std::size_t(index)].handles()) ShowWindow(control, command);
+    if (index < 0 || index >= int(pages_.size())) return;
+    for (HWND control : pages_[std::size_t(index)].handles()) ShowWindow(control, command);
 }
 
 void ConfigWindow::positionControls() {
-    if (hwndMain == nullptr) return;  // messages that arrive while the window is being made
+    if (window_ == nullptr) return;  // messages that arrive while the window is being made
     RECT client{};
-    GetClientRect(hwndMain, &client);
-    const int w = client.right - client.left;
-    const int h = client.bottom - client.top;
-    MoveWindow(hwndTabControl, 16, 12, w - 76, 28, TRUE);
-    MoveWindow(hwndAddTabBtn, w - 52, 12, 36, 28, TRUE);
-    MoveWindow(GetDlgItem(hwndMain, idcAutostartCheck), 16, h - 38, 130, 22, TRUE);
-    MoveWindow(hwndStatusLabel, 156, h - 36, 130, 18, TRUE);
-    MoveWindow(hwndConnectBtn, w - 140, h - 37, 120, 24, TRUE);
+    GetClientRect(window_, &client);
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
+    MoveWindow(tabStrip_, 16, 12, width - 76, 28, TRUE);
+    MoveWindow(addButton_, width - 52, 12, 36, 28, TRUE);
+    MoveWindow(GetDlgItem(window_, autoEnableBoxId), 16, height - 38, 130, 22, TRUE);
+    MoveWindow(statusLabel_, 156, height - 36, 130, 18, TRUE);
+    MoveWindow(connectAllButton_, width - 140, height - 37, 120, 24, TRUE);
 
     // The key box takes all the height the window gains.
-    const int kh = std::max(50, h - 221);
-    for (const tabPage& page : tabPages) {
+    const int keyBoxHeight = std::max(50, height - 221);
+    for (const TabPage& page : pages_) {
         MoveWindow(page.serverLabel, 16, 46, 90, 18, TRUE);
-        MoveWindow(page.serverEdit, 114, 46, w - 130, 22, TRUE);
+        MoveWindow(page.serverEdit, 114, 46, width - 130, 22, TRUE);
         MoveWindow(page.keyLabel, 16, 70, 90, 18, TRUE);
-        MoveWindow(page.copyPubKeyBtn, w - 146, 70, 130, 22, TRUE);
-        MoveWindow(page.keyEdit, 16, 94, w - 32, kh, TRUE);
-        MoveWindow(page.localPortLabel, 16, kh + 100, 90, 18, TRUE);
-        MoveWindow(page.localPortEdit, 114, kh + 100, 60, 22, TRUE);
-        MoveWindow(page.tunnelTypeCombo, 182, kh + 100, 75, 66, TRUE);
-        MoveWindow(page.remotePortLabel, 265, kh + 100, 80, 18, TRUE);
-        MoveWindow(page.remotePortEdit, 353, kh + 100, w - 385, 22, TRUE);
-        MoveWindow(page.saveBtn, 16, kh + 124, 80, 22, TRUE);
-        MoveWindow(page.deleteBtn, w - 112, kh + 124, 80, 22, TRUE);
+        MoveWindow(page.copyPublicKeyButton, width - 146, 70, 130, 22, TRUE);
+        MoveWindow(page.keyEdit, 16, 94, width - 32, keyBoxHeight, TRUE);
+        MoveWindow(page.localPortLabel, 16, keyBoxHeight + 100, 90, 18, TRUE);
+        MoveWindow(page.localPortEdit, 114, keyBoxHeight + 100, 60, 22, TRUE);
+        MoveWindow(page.tunnelTypeBox, 182, keyBoxHeight + 100, 75, 66, TRUE);
+        MoveWindow(page.remotePortLabel, 265, keyBoxHeight + 100, 80, 18, TRUE);
+        MoveWindow(page.remotePortEdit, 353, keyBoxHeight + 100, width - 385, 22, TRUE);
+        MoveWindow(page.saveButton, 16, keyBoxHeight + 124, 80, 22, TRUE);
+        MoveWindow(page.deleteButton, width - 112, keyBoxHeight + 124, 80, 22, TRUE);
     }
 }
 
 void ConfigWindow::selectTab(int index) {
-    if (index < 0 || index >= int(servers.size())) return;
-    showTabPage(activeTab, SW_HIDE);
-    activeTab = index;
-    SendMessageW(hwndTabControl, TCM_SETCURSEL, WPARAM(index), 0);
+    if (index < 0 || index >= int(servers_.size())) return;
+    showTabPage(activeTab_, SW_HIDE);
+    activeTab_ = index;
+    SendMessageW(tabStrip_, TCM_SETCURSEL, WPARAM(index), 0);
     showTabPage(index, SW_SHOW);
     keepFocusOnShowingControl();
     positionControls();
     updateFooter();
 }
 
-void ConfigWindow::setCheckboxState(bool checked) {
-    SendMessageW(GetDlgItem(hwndMain, idcAutostartCheck), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+void ConfigWindow::setAutoEnableChecked(bool checked) {
+    SendMessageW(GetDlgItem(window_, autoEnableBoxId), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
-bool ConfigWindow::getCheckboxState() {
-    return SendMessageW(GetDlgItem(hwndMain, idcAutostartCheck), BM_GETCHECK, 0, 0) == BST_CHECKED;
+bool ConfigWindow::autoEnableChecked() {
+    return SendMessageW(GetDlgItem(window_, autoEnableBoxId), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-void ConfigWindow::updateFooter() {
+void ConfigWindow::updateFooter(std::optional<std::string> caption) {
     auto autoEnable = config::LoadAutoEnable();
-    setCheckboxState(autoEnable && *autoEnable);
-    setButton(hwndConnectBtn, "Connect All", false);
+    setAutoEnableChecked(autoEnable && *autoEnable);
+    setButton(connectAllButton_, "Connect All", false);
 
     std::string label = "Connect All";
     std::int64_t connected = 0;
-    if (tray::Tray* tray = tray::globalTray.load()) {
-        if (std::string pending = tray->clearPendingLabel(); !pending.empty()) {
-            label = std::move(pending);  // shown for this one refresh, with no count yet
-        } else {
-            connected = tray->status().connected;
-            const auto activity = tray->anyConnecting();
-            if (activity.connecting) {
-                label = "Connecting All..";
-            } else if (activity.reconnecting) {
-                label = "Reconnecting All..";
-            }
+    if (caption) {
+        label = std::move(*caption);
+    } else if (tray_ != nullptr) {
+        connected = tray_->status().connected;
+        const auto activity = tray_->anyConnecting();
+        if (activity.connecting) {
+            label = "Connecting All..";
+        } else if (activity.reconnecting) {
+            label = "Reconnecting All..";
         }
     }
     const std::int64_t total = storedCount();
     if (total > 0 && connected == total) label = "Disconnect All";
-    setButton(hwndConnectBtn, label, total > 0);
-    setWindowText(hwndStatusLabel, std::to_string(connected) + "/" + std::to_string(total) + " connected");
+    setButton(connectAllButton_, label, total > 0);
+    setWindowText(statusLabel_, std::to_string(connected) + "/" + std::to_string(total) + " connected");
 }
 
 void ConfigWindow::destroyPages() {
-    for (const tabPage& page : tabPages) {
+    for (const TabPage& page : pages_) {
         for (HWND control : page.handles()) DestroyWindow(control);
     }
-    SendMessageW(hwndTabControl, TCM_DELETEALLITEMS, 0, 0);
+    SendMessageW(tabStrip_, TCM_DELETEALLITEMS, 0, 0);
 }
 
 void ConfigWindow::rebuildPages() {
-    tabPages.assign(servers.size(), tabPage{});
-    for (int index = 0; index < int(servers.size()); ++index) {
+    pages_.assign(servers_.size(), TabPage{});
+    for (int index = 0; index < int(servers_.size()); ++index) {
         insertTab(index);
         createTabPage(index);
     }

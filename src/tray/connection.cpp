@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/log.h"
-#include "tray/dialog_hook.h"
 #include "tray/invalid_key.h"
 #include "tray/tray.h"
 
@@ -43,19 +42,19 @@ Value closeGap(std::map<std::int64_t, Value>& table, std::int64_t deleted) {
 }  // namespace
 
 void Tray::connectServer(std::int64_t index) {
-    std::unique_lock held(mu);
+    std::unique_lock held(mutex_);
     connectRegistered(held, index);
 }
 
 void Tray::reconnectServer(const std::weak_ptr<ReconnectScheduler>& due) {
     // Before the lock: a scheduler forgotten meanwhile may end with this
-    // reference, and its destruction must not hold `mu`.
+    // reference, and its destruction must not hold `mutex_`.
     const std::shared_ptr<ReconnectScheduler> expired = due.lock();
     if (!expired) return;
-    std::unique_lock held(mu);
+    std::unique_lock held(mutex_);
     // Looked up under the hold that registers the attempt, so that no
     // deletion can come between them.
-    for (const auto& [index, kept] : schedulers) {
+    for (const auto& [index, kept] : schedulers_) {
         if (kept != expired) continue;
         const std::int64_t current = index;
         connectRegistered(held, current);
@@ -64,10 +63,10 @@ void Tray::reconnectServer(const std::weak_ptr<ReconnectScheduler>& due) {
 }
 
 void Tray::connectRegistered(std::unique_lock<std::mutex>& held, std::int64_t index) {
-    if (stopped.load() == 1) return;
+    if (exitBegun_.load()) return;
     // Registered before the store is read: a deletion after the read, which
     // may have been of a list that already lacked the record, moves it.
-    RegisteredAttempt attempt(held, attempts, index);
+    RegisteredAttempt attempt(held, attempts_, index);
     held.unlock();
     bool moved = true;
     while (moved) moved = connectOnce(attempt);
@@ -76,7 +75,7 @@ void Tray::connectRegistered(std::unique_lock<std::mutex>& held, std::int64_t in
 bool Tray::connectOnce(RegisteredAttempt& attempt) {
     std::int64_t index = 0;
     {
-        std::unique_lock held(mu);
+        std::unique_lock held(mutex_);
         waitForStopsLocked(held);
         index = attempt->index;
     }
@@ -93,30 +92,30 @@ bool Tray::connectOnce(RegisteredAttempt& attempt) {
 
     std::shared_ptr<tunnel::Tunnel> existing;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mutex_);
         if (!attemptCurrentLocked(attempt)) return attemptMovedLocked(attempt);
-        if (auto found = tunnels.find(index); found != tunnels.end()) {
+        if (auto found = tunnels_.find(index); found != tunnels_.end()) {
             if (found->second->State() == tunnel::StateConnected) return false;
             existing = std::move(found->second);
-            tunnels.erase(found);
+            tunnels_.erase(found);
         }
     }
     // Frees its local listener before the replacement needs the same port.
     if (existing) existing->Stop();
 
-    auto started = startTunnel(server.Server, std::uint16_t(server.LocalPort), std::uint16_t(server.RemotePort),
-                               server.TunnelType, server.PrivateKey);
+    auto started = startTunnel_(server.Server, std::uint16_t(server.LocalPort), std::uint16_t(server.RemotePort),
+                                server.TunnelType, server.PrivateKey);
     if (!started) return startFailed(index, server.Server, attempt, started.error());
 
     std::shared_ptr<tunnel::Tunnel> fresh = std::move(*started);
     std::shared_ptr<tunnel::Tunnel> unwanted;
     bool moved = false;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mutex_);
         if (attemptCurrentLocked(attempt)) {
             // A concurrent attempt for the index may have got there first.
-            unwanted = std::exchange(tunnels[index], fresh);
-            schedulerLocked(index)->Reset();
+            unwanted = std::exchange(tunnels_[index], fresh);
+            schedulerLocked(index)->reset();
         } else {
             // Taken out while this attempt was under way: by the exit, a
             // disconnect, a save with other settings or a deletion, or moved
@@ -127,9 +126,9 @@ bool Tray::connectOnce(RegisteredAttempt& attempt) {
     }
     if (unwanted) unwanted->Stop();
     if (!fresh) return moved;
-    notifications.connected(index, server.Server);
+    notifications_.connected(index, server.Server);
     updateStatus();
-    tasks.spawn([this, index, host = server.Server, fresh] { monitorTunnel(index, host, fresh); });
+    tasks_.spawn([this, index, host = server.Server, fresh] { monitorTunnel(index, host, fresh); });
     return false;
 }
 
@@ -138,11 +137,11 @@ bool Tray::startFailed(std::int64_t index, const std::string& host, RegisteredAt
     common::logServer(index, host, "connection failed: " + error.text());
     std::optional<std::chrono::nanoseconds> armed;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mutex_);
         if (!attemptCurrentLocked(attempt)) return attemptMovedLocked(attempt);
         // Armed under the same hold as the check, so that a disconnect cannot
         // come between them and be outlived by the reconnect.
-        if (!isInvalidKeyError(error)) armed = schedulerLocked(index)->Schedule();
+        if (!isInvalidKeyError(error)) armed = schedulerLocked(index)->schedule();
     }
     noteStartFailure(index, host, error);
     if (armed) {
@@ -159,12 +158,12 @@ bool Tray::startFailed(std::int64_t index, const std::string& host, RegisteredAt
 }
 
 std::shared_ptr<tunnel::Tunnel> Tray::takeOutLocked(std::int64_t index) {
-    if (auto pending = schedulers.find(index); pending != schedulers.end()) pending->second->Cancel();
-    attempts.retire(index);
-    auto found = tunnels.find(index);
-    if (found == tunnels.end()) return nullptr;
+    if (auto pending = schedulers_.find(index); pending != schedulers_.end()) pending->second->cancel();
+    attempts_.retire(index);
+    auto found = tunnels_.find(index);
+    if (found == tunnels_.end()) return nullptr;
     auto taken = std::move(found->second);
-    tunnels.erase(found);
+    tunnels_.erase(found);
     return taken;
 }
 
@@ -173,52 +172,52 @@ void Tray::stopOnTask(std::vector<std::shared_ptr<tunnel::Tunnel>> taken) {
     auto stop = [this, taken] { stopTaken(taken); };
     // The gate closes only once the tray is going: then there is no task to
     // hand them to.
-    if (!tasks.spawn(stop)) stop();
+    if (!tasks_.spawn(stop)) stop();
 }
 
 void Tray::stopTaken(const std::vector<std::shared_ptr<tunnel::Tunnel>>& taken) {
     for (const auto& running : taken) running->Stop();
-    std::lock_guard lock(mu);
-    tunnelsStopping -= taken.size();
-    tunnelsStopped.notify_all();
+    std::lock_guard lock(mutex_);
+    tunnelsStopping_ -= taken.size();
+    tunnelsStopped_.notify_all();
 }
 
 void Tray::waitForStopsLocked(std::unique_lock<std::mutex>& held) {
-    tunnelsStopped.wait(held, [this] { return tunnelsStopping == 0; });
+    tunnelsStopped_.wait(held, [this] { return tunnelsStopping_ == 0; });
 }
 
 void Tray::disconnectServer(std::int64_t index) {
     std::shared_ptr<tunnel::Tunnel> taken;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mutex_);
         taken = takeOutLocked(index);
     }
     if (taken) taken->Stop();
-    notifications.disconnected(index);
+    notifications_.disconnected(index);
     updateStatus();
 }
 
 void Tray::serverDeleted(std::int64_t deleted) {
     std::vector<std::shared_ptr<tunnel::Tunnel>> taken;
-    std::shared_ptr<ReconnectScheduler> forgotten;  // destroyed after `mu` is let go
+    std::shared_ptr<ReconnectScheduler> forgotten;  // destroyed after `mutex_` is let go
     {
-        std::lock_guard lock(mu);
-        attempts.deleted(deleted);
-        forgotten = closeGap(schedulers, deleted);
-        if (forgotten) forgotten->Cancel();
+        std::lock_guard lock(mutex_);
+        attempts_.deleted(deleted);
+        forgotten = closeGap(schedulers_, deleted);
+        if (forgotten) forgotten->cancel();
         // The others keep their tunnels and pending reconnects: their
         // monitors and expiries look up where they are kept now.
-        if (auto gone = closeGap(tunnels, deleted)) taken.push_back(std::move(gone));
-        tunnelsStopping += taken.size();
+        if (auto gone = closeGap(tunnels_, deleted)) taken.push_back(std::move(gone));
+        tunnelsStopping_ += taken.size();
     }
-    notifications.serverDeleted(deleted);
+    notifications_.serverDeleted(deleted);
     updateStatus();
     stopOnTask(std::move(taken));
 }
 
 void Tray::reloadServers() {
     stopEverything(true);
-    notifications.forgetAll();
+    notifications_.forgetAll();
     updateStatus();
     startAutoServers();
 }
@@ -234,12 +233,12 @@ std::size_t Tray::connectAllServers() {
     if (!servers) return 0;
     std::vector<std::int64_t> due;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mutex_);
         for (std::int64_t index = 0; index < std::int64_t(servers->size()); ++index) {
             const config::ServerConfig& server = (*servers)[std::size_t(index)];
             if (!connectable(server) || !server.Validate()) continue;
-            const auto found = tunnels.find(index);
-            if (found == tunnels.end() || found->second->State() != tunnel::StateConnected) due.push_back(index);
+            const auto found = tunnels_.find(index);
+            if (found == tunnels_.end() || found->second->State() != tunnel::StateConnected) due.push_back(index);
         }
     }
     std::size_t begun = 0;
@@ -255,19 +254,19 @@ void Tray::disconnectAllServers() {
     const auto count = std::int64_t(servers->size());
     std::vector<std::shared_ptr<tunnel::Tunnel>> taken;
     {
-        std::lock_guard lock(mu);
+        std::lock_guard lock(mutex_);
         for (std::int64_t index = 0; index < count; ++index) {
             if (auto tunnel = takeOutLocked(index)) taken.push_back(std::move(tunnel));
         }
-        tunnelsStopping += taken.size();
+        tunnelsStopping_ += taken.size();
     }
-    for (std::int64_t index = 0; index < count; ++index) notifications.disconnected(index);
+    for (std::int64_t index = 0; index < count; ++index) notifications_.disconnected(index);
     updateStatus();
     stopOnTask(std::move(taken));
 }
 
 void Tray::restartAllServers() {
-    if (stopped.load() == 1) return;
+    if (exitBegun_.load()) return;
     auto servers = loadServers();
     if (!servers) return;
     for (std::size_t index = 0; index < servers->size(); ++index) {
@@ -278,11 +277,11 @@ void Tray::restartAllServers() {
 }
 
 bool Tray::attemptCurrentLocked(const RegisteredAttempt& attempt) const {
-    return stopped.load() == 0 && attempt->standing == AttemptsInFlight::Standing::current;
+    return !exitBegun_.load() && attempt->standing == AttemptsInFlight::Standing::current;
 }
 
 bool Tray::attemptMovedLocked(RegisteredAttempt& attempt) {
-    if (stopped.load() == 1 || attempt->standing != AttemptsInFlight::Standing::moved) return false;
+    if (exitBegun_.load() || attempt->standing != AttemptsInFlight::Standing::moved) return false;
     attempt->standing = AttemptsInFlight::Standing::current;
     return true;
 }
@@ -302,7 +301,7 @@ void Tray::monitorTunnel(std::int64_t index, const std::string& host, std::share
             if (const auto armed = scheduleIfRecorded(tunnel)) {
                 const auto& [current, delay] = *armed;
                 common::logServer(current, host, reconnectLine(delay));
-                notifications.dropped(current, host);
+                notifications_.dropped(current, host);
             }
         }
         updateStatus();
@@ -312,76 +311,76 @@ void Tray::monitorTunnel(std::int64_t index, const std::string& host, std::share
 
 std::optional<std::pair<std::int64_t, std::chrono::nanoseconds>> Tray::scheduleIfRecorded(
     const std::shared_ptr<tunnel::Tunnel>& tunnel) {
-    // Checked and armed under one hold of `mu`: a disconnect, reload or exit
+    // Checked and armed under one hold of `mutex_`: a disconnect, reload or exit
     // that takes the tunnel out first leaves nothing to reconnect, and a
     // deletion cannot move it in between.
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mutex_);
     const auto index = recordedIndexLocked(tunnel);
     if (!index) return std::nullopt;
-    const auto armed = schedulerLocked(*index)->Schedule();
+    const auto armed = schedulerLocked(*index)->schedule();
     if (!armed) return std::nullopt;
     return std::pair(*index, *armed);
 }
 
 std::optional<std::int64_t> Tray::recordedIndexLocked(const std::shared_ptr<tunnel::Tunnel>& tunnel) const {
-    for (const auto& [index, running] : tunnels) {
+    for (const auto& [index, running] : tunnels_) {
         if (running == tunnel) return index;
     }
     return std::nullopt;
 }
 
 std::optional<std::int64_t> Tray::recordedIndex(const std::shared_ptr<tunnel::Tunnel>& tunnel) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mutex_);
     return recordedIndexLocked(tunnel);
 }
 
 bool Tray::reconnecting(std::int64_t index) {
     std::shared_ptr<ReconnectScheduler> found;
     {
-        std::lock_guard lock(mu);
-        if (auto entry = schedulers.find(index); entry != schedulers.end()) found = entry->second;
+        std::lock_guard lock(mutex_);
+        if (auto entry = schedulers_.find(index); entry != schedulers_.end()) found = entry->second;
     }
-    return found && found->Scheduled();
+    return found && found->scheduled();
 }
 
 Tray::Activity Tray::anyConnecting() {
     Activity activity;
-    std::lock_guard lock(mu);
-    for (auto& [index, running] : tunnels) {
+    std::lock_guard lock(mutex_);
+    for (auto& [index, running] : tunnels_) {
         if (running->State() == tunnel::StateConnecting) activity.connecting = true;
     }
-    for (auto& [index, pending] : schedulers) {
-        if (pending->Scheduled()) activity.reconnecting = true;
+    for (auto& [index, pending] : schedulers_) {
+        if (pending->scheduled()) activity.reconnecting = true;
     }
     return activity;
 }
 
 void Tray::onResumeOrNetworkChange() {
-    if (stopped.load() == 1) return;
+    if (exitBegun_.load()) return;
     std::unique_ptr<Timer> expired;  // destroyed after the lock is released
-    std::lock_guard lock(wakeMu);
-    if (wakePending) return;
-    wakePending = true;
-    expired = std::move(wakeTimer);
-    wakeTimer = timers.start(wakeGatherTime, [this] {
+    std::lock_guard lock(wakeMutex_);
+    if (wakePending_) return;
+    wakePending_ = true;
+    expired = std::move(wakeTimer_);
+    wakeTimer_ = timers_.start(wakeGatherTime, [this] {
         {
-            std::lock_guard gathered(wakeMu);
-            wakePending = false;
+            std::lock_guard gathered(wakeMutex_);
+            wakePending_ = false;
         }
-        tasks.spawn([this] { retryPendingNow(); });
+        tasks_.spawn([this] { retryPendingNow(); });
     });
 }
 
 void Tray::retryPendingNow() {
-    if (stopped.load() == 1) return;
+    if (exitBegun_.load()) return;
     std::vector<std::int64_t> due;
     std::vector<std::shared_ptr<tunnel::Tunnel>> connected;
     {
-        std::lock_guard lock(mu);
-        for (auto& [index, pending] : schedulers) {
-            if (pending->ResetIfScheduled()) due.push_back(index);
+        std::lock_guard lock(mutex_);
+        for (auto& [index, pending] : schedulers_) {
+            if (pending->resetIfScheduled()) due.push_back(index);
         }
-        for (auto& [index, running] : tunnels) {
+        for (auto& [index, running] : tunnels_) {
             if (running->State() == tunnel::StateConnected) connected.push_back(running);
         }
     }

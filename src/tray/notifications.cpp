@@ -58,8 +58,7 @@ std::optional<Failure> failureToTell(const std::string& host, const common::Erro
 
 }  // namespace
 
-ServerNotifications::ServerNotifications(TrayLayer& layer, TimerFacility& timers,
-                                         const std::atomic<std::int32_t>& stopped)
+ServerNotifications::ServerNotifications(TrayLayer& layer, TimerFacility& timers, const std::atomic<bool>& stopped)
     : layer_(layer), timers_(timers), stopped_(stopped) {}
 
 ServerNotifications::~ServerNotifications() { forgetAll(); }
@@ -81,7 +80,7 @@ Notification ServerNotifications::prepareLocked(Server& server, NotificationTopi
 }
 
 void ServerNotifications::show(Notification notification) {
-    if (stopped_.load() == 1) return;
+    if (stopped_.load()) return;
     layer_.notify(std::move(notification));
 }
 

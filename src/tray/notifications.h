@@ -41,8 +41,8 @@ struct ServerNotification {
 // (which waits for its begun expiry, which takes `mutex_`), without it.
 class ServerNotifications {
 public:
-    // Nothing is shown once `stopped` is 1.
-    ServerNotifications(TrayLayer& layer, TimerFacility& timers, const std::atomic<std::int32_t>& stopped);
+    // Nothing is shown once `stopped` is set.
+    ServerNotifications(TrayLayer& layer, TimerFacility& timers, const std::atomic<bool>& stopped);
     // Stops every timer, waiting for an expiry that has begun.
     ~ServerNotifications();
 
@@ -93,7 +93,7 @@ private:
 
     TrayLayer& layer_;
     TimerFacility& timers_;
-    const std::atomic<std::int32_t>& stopped_;
+    const std::atomic<bool>& stopped_;
 
     std::mutex mutex_;
     std::map<std::int64_t, Server> servers_;

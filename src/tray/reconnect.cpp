@@ -8,8 +8,6 @@
 #include <mutex>
 #include <random>
 
-#include "tray/tray.h"
-
 namespace tray {
 
 std::chrono::nanoseconds backoffDelay(std::int64_t attempts, double uniform) {
@@ -56,74 +54,67 @@ double processUniform() {
     return double(generator.engine() >> 11) * 0x1.0p-53;
 }
 
-ReconnectScheduler::ReconnectScheduler(Tray& tray, TimerFacility& timers, UniformSource uniform, TaskGate& tasks)
-    : tray(tray), timers(timers), uniform(std::move(uniform)), tasks(tasks) {}
+ReconnectScheduler::ReconnectScheduler(TimerFacility& timers, UniformSource uniform, Attempt attempt)
+    : timers_(timers), uniform_(std::move(uniform)), attempt_(std::move(attempt)) {}
 
-ReconnectScheduler::~ReconnectScheduler() { Cancel(); }
+ReconnectScheduler::~ReconnectScheduler() { cancel(); }
 
-std::optional<std::chrono::nanoseconds> ReconnectScheduler::Schedule() {
+std::optional<std::chrono::nanoseconds> ReconnectScheduler::schedule() {
     std::unique_ptr<Timer> fired;  // destroyed after the lock is released
-    std::lock_guard lock(mu);
-    if (scheduled) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (scheduled_) return std::nullopt;
     const auto delay = nextDelay();
-    fired = std::move(timer);
-    timer = timers.start(delay, [this] { expire(); });
-    scheduled = true;
+    fired = std::move(timer_);
+    timer_ = timers_.start(delay, [this] { expire(); });
+    scheduled_ = true;
     return delay;
 }
 
-void ReconnectScheduler::Cancel() {
+void ReconnectScheduler::cancel() {
     std::unique_ptr<Timer> stopped;  // destroyed after the lock is released
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mutex_);
     stopped = disarm();
 }
 
-void ReconnectScheduler::Reset() {
+void ReconnectScheduler::reset() {
     std::unique_ptr<Timer> stopped;  // destroyed after the lock is released
-    std::lock_guard lock(mu);
-    attempts = 0;
+    std::lock_guard lock(mutex_);
+    attempts_ = 0;
     stopped = disarm();
 }
 
-bool ReconnectScheduler::ResetIfScheduled() {
+bool ReconnectScheduler::resetIfScheduled() {
     std::unique_ptr<Timer> stopped;  // destroyed after the lock is released
-    std::lock_guard lock(mu);
-    if (!scheduled) return false;
-    attempts = 0;
+    std::lock_guard lock(mutex_);
+    if (!scheduled_) return false;
+    attempts_ = 0;
     stopped = disarm();
     return true;
 }
 
-bool ReconnectScheduler::Scheduled() {
-    std::lock_guard lock(mu);
-    return scheduled;
+bool ReconnectScheduler::scheduled() {
+    std::lock_guard lock(mutex_);
+    return scheduled_;
 }
 
 std::chrono::nanoseconds ReconnectScheduler::nextDelay() {
-    const auto delay = backoffDelay(attempts, uniform());
-    ++attempts;
+    const auto delay = backoffDelay(attempts_, uniform_());
+    ++attempts_;
     return delay;
 }
 
 std::unique_ptr<Timer> ReconnectScheduler::disarm() {
-    if (timer) timer->stop();
-    scheduled = false;
-    return std::move(timer);
+    if (timer_) timer_->stop();
+    scheduled_ = false;
+    return std::move(timer_);
 }
 
 void ReconnectScheduler::expire() {
     {
-        std::lock_guard lock(mu);
-        scheduled = false;
+        std::lock_guard lock(mutex_);
+        scheduled_ = false;
     }
-    // The attempt runs as a task of the tray, not on the timer's thread, so
-    // disarming never has to wait for a connect attempt. Its index is looked
-    // up there, not here: a record before it may be deleted meanwhile.
-    tasks.spawn([&tray = tray, due = weak_from_this()] { tray.reconnectServer(due); });
-}
-
-std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray) {
-    return std::make_shared<ReconnectScheduler>(tray, tray.timers, tray.uniform, tray.tasks);
+    attempt_(weak_from_this());
 }
 
 }  // namespace tray

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "tray/task_gate.h"
 #include "tray/timer.h"
 
 namespace tray {
@@ -32,23 +31,26 @@ std::chrono::nanoseconds backoffDelay(std::int64_t attempts, double uniform);
 // The log's words for a reconnect armed with `delay`: "reconnect in 10.4 s".
 std::string reconnectLine(std::chrono::nanoseconds delay);
 
-class Tray;
-
 // Decides when the next attempt to connect one server is made after a
 // failure: ten seconds, doubling per attempt up to five minutes, each spread
 // by a random tenth either way. At most one attempt is pending; when its delay
-// runs out, the tray connects the server under whatever index the scheduler
-// is kept at by then, on a task of its own. It keeps no index itself: the
+// runs out, the scheduler hands itself to its attempt callback, whose owner
+// looks up which server it stands for by then. It keeps no index itself: the
 // deletion of an earlier record moves it down one, pending or not.
 //
-// The scheduler's lock is the innermost: the tray's lock may be held while it
-// is taken, never the other way round, and no lock is held while the expiry
-// calls into the tray.
+// The scheduler's lock is the innermost: its owner's lock may be held while
+// it is taken, never the other way round, and no lock is held while the
+// attempt callback runs.
 class ReconnectScheduler : public std::enable_shared_from_this<ReconnectScheduler> {
 public:
-    ReconnectScheduler(Tray& tray, TimerFacility& timers, UniformSource uniform, TaskGate& tasks);
+    // Called on the timer's thread when a pending delay has run out, with the
+    // scheduler that expired. It must hand the attempt over without waiting
+    // for it: disarming and destroying the scheduler wait for a begun expiry.
+    using Attempt = std::function<void(std::weak_ptr<ReconnectScheduler> due)>;
+
+    ReconnectScheduler(TimerFacility& timers, UniformSource uniform, Attempt attempt);
     // Stops a pending timer and waits for an expiry that has begun to hand
-    // its connect attempt over.
+    // its attempt over.
     ~ReconnectScheduler();
 
     ReconnectScheduler(const ReconnectScheduler&) = delete;
@@ -56,39 +58,35 @@ public:
 
     // Arms the timer unless a reconnect is already pending; the delay it was
     // armed with, or nothing when one was pending.
-    std::optional<std::chrono::nanoseconds> Schedule();
+    std::optional<std::chrono::nanoseconds> schedule();
     // Disarms; the back-off continues where it stood.
-    void Cancel();
+    void cancel();
     // Disarms and starts the back-off again from ten seconds.
-    void Reset();
-    // As Reset, when a reconnect is pending; false, changing nothing, when
+    void reset();
+    // As reset, when a reconnect is pending; false, changing nothing, when
     // none is. Checked and disarmed under one hold of the lock, so that an
     // expiry cannot come between them.
-    bool ResetIfScheduled();
+    bool resetIfScheduled();
     // Whether a reconnect is pending; false again as soon as its expiry began.
-    bool Scheduled();
+    bool scheduled();
 
 private:
-    // The next delay; counts one attempt. `mu` is held.
+    // The next delay; counts one attempt. `mutex_` is held.
     std::chrono::nanoseconds nextDelay();
     // Runs on the timer's own thread.
     void expire();
-    // Takes the timer out for destruction after `mu` is released: destroying
-    // it waits for a begun expiry, which itself needs `mu`.
+    // Takes the timer out for destruction after `mutex_` is released:
+    // destroying it waits for a begun expiry, which itself needs `mutex_`.
     std::unique_ptr<Timer> disarm();
 
-    Tray& tray;
-    std::unique_ptr<Timer> timer;
-    std::int64_t attempts = 0;
-    std::mutex mu;
-    bool scheduled = false;
+    TimerFacility& timers_;
+    const UniformSource uniform_;
+    const Attempt attempt_;
 
-    TimerFacility& timers;
-    const UniformSource uniform;
-    TaskGate& tasks;
+    std::mutex mutex_;
+    std::unique_ptr<Timer> timer_;
+    std::int64_t attempts_ = 0;
+    bool scheduled_ = false;
 };
-
-// A scheduler using the tray's timers, random source and tasks.
-std::shared_ptr<ReconnectScheduler> NewReconnectScheduler(Tray& tray);
 
 }  // namespace tray

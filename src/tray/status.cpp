@@ -2,7 +2,6 @@
 // tooltip and the icon's colour.
 #include <string>
 
-#include "tray/dialog_hook.h"
 #include "tray/icon.h"
 #include "tray/tray.h"
 
@@ -23,15 +22,15 @@ Rgba statusColor(const Tray::Status& status) {
 
 Tray::Status Tray::status() {
     // Only the number of records is needed, so no stored key is unprotected for it.
-    auto total = store != nullptr ? store->CountServers() : config::CountServers();
+    auto total = store_ != nullptr ? store_->CountServers() : config::CountServers();
     if (!total) return {};
     Status result;
     result.total = *total;
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mutex_);
     // Tunnels left under an index beyond the shortened list are not counted.
     for (std::int64_t index = 0; index < result.total; ++index) {
-        auto found = tunnels.find(index);
-        if (found != tunnels.end() && found->second->State() == tunnel::StateConnected) ++result.connected;
+        auto found = tunnels_.find(index);
+        if (found != tunnels_.end() && found->second->State() == tunnel::StateConnected) ++result.connected;
     }
     return result;
 }
@@ -40,11 +39,11 @@ void Tray::updateStatus() {
     {
         // Read and shown under one hold: an update that read the status
         // before a change must not show it after the change's own update.
-        std::lock_guard shown(statusMu);
+        std::lock_guard shown(statusMutex_);
         const Status now = status();
-        layer.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) +
-                         " connected");
-        layer.setIcon(generateIcon(statusColor(now)));
+        layer_.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) +
+                          " connected");
+        layer_.setIcon(generateIcon(statusColor(now)));
     }
     refreshConfigDialog();
 }

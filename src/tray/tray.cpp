@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "config/store.h"
-#include "tray/dialog_hook.h"
 #include "tray/tray.h"
 
 namespace tray {
@@ -19,55 +18,62 @@ TunnelStarter standardStarter() {
 }  // namespace
 
 Tray::Tray(TrayLayer& layer, TrayEnvironment environment)
-    : layer(layer),
-      store(environment.store),
-      startTunnel(environment.startTunnel ? std::move(environment.startTunnel) : standardStarter()),
-      timers(environment.timers != nullptr ? *environment.timers : realTimers()),
-      uniform(environment.uniform ? std::move(environment.uniform) : UniformSource(processUniform)),
-      knownHosts(environment.knownHosts != nullptr ? *environment.knownHosts : tunnel::processKnownHosts()),
-      notifications(layer, timers, stopped) {}
+    : layer_(layer),
+      configDialog_(environment.configDialog),
+      store_(environment.store),
+      startTunnel_(environment.startTunnel ? std::move(environment.startTunnel) : standardStarter()),
+      timers_(environment.timers != nullptr ? *environment.timers : realTimers()),
+      uniform_(environment.uniform ? std::move(environment.uniform) : UniformSource(processUniform)),
+      knownHosts_(environment.knownHosts != nullptr ? *environment.knownHosts : tunnel::processKnownHosts()),
+      notifications_(layer_, timers_, exitBegun_) {}
 
 Tray::~Tray() {
-    stopped.store(1);
+    exitBegun_.store(true);
     cancelAndStopAll();
     // The listeners wait on their items' clicks for as long as these are open.
-    for (const auto& item : {cItem, rItem, eItem}) {
+    for (const auto& item : {openItem_, restartItem_, exitItem_}) {
         if (item) item->clicks.close();
     }
     // Monitors end with their stopped tunnels; an attempt still under way
-    // finds `stopped` set and stops what it started.
-    tasks.closeAndWait();
+    // finds `exitBegun_` set and stops what it started.
+    tasks_.closeAndWait();
 }
 
-std::unique_ptr<Tray> NewTray(TrayLayer& layer) { return std::make_unique<Tray>(layer); }
-
 common::Result<std::vector<config::ServerConfig>> Tray::loadServers() {
-    return store != nullptr ? store->LoadServers() : config::LoadServers();
+    return store_ != nullptr ? store_->LoadServers() : config::LoadServers();
 }
 
 common::Result<bool> Tray::loadAutoEnable() {
-    return store != nullptr ? store->LoadAutoEnable() : config::LoadAutoEnable();
+    return store_ != nullptr ? store_->LoadAutoEnable() : config::LoadAutoEnable();
 }
 
 void Tray::clearServerKey(std::int64_t index) {
     // A key that could not be cleared is met again, and refused again, at
     // the next attempt; nothing more can be done about it here.
-    (void)(store != nullptr ? store->ClearServerKey(int(index)) : config::ClearServerKey(int(index)));
+    (void)(store_ != nullptr ? store_->ClearServerKey(int(index)) : config::ClearServerKey(int(index)));
 }
 
 std::shared_ptr<ReconnectScheduler> Tray::scheduler(std::int64_t index) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mutex_);
     return schedulerLocked(index);
 }
 
 std::shared_ptr<ReconnectScheduler> Tray::schedulerLocked(std::int64_t index) {
-    auto& entry = schedulers[index];
-    if (!entry) entry = NewReconnectScheduler(*this);
+    auto& entry = schedulers_[index];
+    if (!entry) {
+        // The attempt runs as a task of the tray, not on the timer's thread,
+        // so disarming never has to wait for a connect attempt. Its index is
+        // looked up there, not here: a record before it may be deleted
+        // meanwhile.
+        entry = std::make_shared<ReconnectScheduler>(timers_, uniform_, [this](std::weak_ptr<ReconnectScheduler> due) {
+            tasks_.spawn([this, due = std::move(due)] { reconnectServer(due); });
+        });
+    }
     return entry;
 }
 
 bool Tray::spawnConnect(std::int64_t index) {
-    return tasks.spawn([this, index] { connectServer(index); });
+    return tasks_.spawn([this, index] { connectServer(index); });
 }
 
 void Tray::cancelAndStopAll() { stopEverything(false); }
@@ -75,63 +81,69 @@ void Tray::cancelAndStopAll() { stopEverything(false); }
 void Tray::stopEverything(bool forgetSchedulers) {
     std::vector<std::shared_ptr<tunnel::Tunnel>> taken;
     {
-        std::lock_guard lock(mu);
-        attempts.retireAll();
-        for (auto& [index, pending] : schedulers) pending->Cancel();
-        for (auto& [index, running] : tunnels) taken.push_back(std::move(running));
-        tunnels.clear();
-        if (forgetSchedulers) schedulers.clear();
+        std::lock_guard lock(mutex_);
+        attempts_.retireAll();
+        for (auto& [index, pending] : schedulers_) pending->cancel();
+        for (auto& [index, running] : tunnels_) taken.push_back(std::move(running));
+        tunnels_.clear();
+        if (forgetSchedulers) schedulers_.clear();
     }
     for (const auto& running : taken) running->Stop();
-    std::unique_lock held(mu);
+    std::unique_lock held(mutex_);
     waitForStopsLocked(held);
 }
 
 std::size_t Tray::tunnelCount() {
-    std::lock_guard lock(mu);
-    return tunnels.size();
+    std::lock_guard lock(mutex_);
+    return tunnels_.size();
 }
 
-std::atomic<Tray*> globalTray{nullptr};
+bool Tray::exitBegun() const { return exitBegun_.load(); }
 
-void Tray::Run() {
+bool Tray::configDialogOpen() const { return configDialogOpen_.load(); }
+
+std::vector<std::shared_ptr<MenuItem>> Tray::menuItems() const {
+    if (!openItem_) return {};
+    return {openItem_, restartItem_, exitItem_};
+}
+
+void Tray::run() {
     TrayCallbacks callbacks;
     callbacks.ready = [this] { onStarted(); };
     callbacks.exiting = [this] { onExiting(); };
     callbacks.sessionEnded = [this] { onSessionEnded(); };
     // Stopping the tunnels takes a while; the loop must go on meanwhile, as
     // the exit ends by asking it to quit.
-    callbacks.closeRequested = [this] { tasks.spawn([this] { onExitClicked(); }); };
+    callbacks.closeRequested = [this] { tasks_.spawn([this] { onExitClicked(); }); };
     callbacks.resumedOrNetworkChanged = [this] { onResumeOrNetworkChange(); };
     callbacks.notificationClicked = [this](std::uint64_t id) {
-        tasks.spawn([this, id] { onNotificationClicked(id); });
+        tasks_.spawn([this, id] { onNotificationClicked(id); });
     };
-    layer.run(std::move(callbacks));
+    layer_.run(std::move(callbacks));
 }
 
 void Tray::onStarted() {
-    cItem = layer.addMenuItem("Open", "Open configuration dialog");
-    rItem = layer.addMenuItem("Restart", "Reconnect all saved tunnels");
-    eItem = layer.addMenuItem("Exit", "Disconnect and exit");
-    globalTray.store(this);
+    openItem_ = layer_.addMenuItem("Open", "Open configuration dialog");
+    restartItem_ = layer_.addMenuItem("Restart", "Reconnect all saved tunnels");
+    exitItem_ = layer_.addMenuItem("Exit", "Disconnect and exit");
     updateStatus();
 
     // Each "Open" gets a task of its own, so the listener is ready again at
     // once and a second click can bring the open window to the front.
-    tasks.spawn([this] { listen(*cItem, [this] { tasks.spawn([this] { showConfigDialog(); }); }); });
-    tasks.spawn([this] { listen(*rItem, [this] { restartAllServers(); }); });
-    tasks.spawn([this] { listen(*eItem, [this] { onExitClicked(); }); });
-    tasks.spawn([this] { startAutoServers(); });
+    tasks_.spawn([this] { listen(*openItem_, [this] { tasks_.spawn([this] { showConfigDialog(); }); }); });
+    tasks_.spawn([this] { listen(*restartItem_, [this] { restartAllServers(); }); });
+    tasks_.spawn([this] { listen(*exitItem_, [this] { onExitClicked(); }); });
+    tasks_.spawn([this] { startAutoServers(); });
 }
 
 void Tray::listen(MenuItem& item, const std::function<void()>& action) {
     while (item.clicks.receive()) action();
 }
 
-void Tray::onExiting() { stopped.store(1); }
+void Tray::onExiting() { exitBegun_.store(true); }
 
 void Tray::onSessionEnded() {
-    stopped.store(1);
+    exitBegun_.store(true);
     // As the exit does, and more: the process may end at any moment now, and
     // a save of the server list under way must not be cut off half-way, nor
     // another begun.
@@ -139,47 +151,40 @@ void Tray::onSessionEnded() {
 }
 
 void Tray::showConfigDialog(std::optional<std::int64_t> tab) {
-    if (stopped.load() == 1) return;
-    std::int32_t closed = 0;
-    if (!configDialogOpen.compare_exchange_strong(closed, 1)) {
-        focusConfigDialog(tab);
+    if (exitBegun_.load()) return;
+    if (configDialog_ == nullptr) return;
+    if (configDialogOpen_.exchange(true)) {
+        configDialog_->focus(tab);
         return;
     }
-    ShowConfigDialog(tab);
-    configDialogOpen.store(0);
+    configDialog_->show(tab, *this);
+    configDialogOpen_.store(false);
+}
+
+void Tray::refreshConfigDialog() {
+    if (configDialog_ != nullptr) configDialog_->refresh();
 }
 
 void Tray::onExitClicked() {
-    std::int32_t running = 0;
-    if (!stopped.compare_exchange_strong(running, 1)) return;
+    if (exitBegun_.exchange(true)) return;
     cancelAndStopAll();
-    // After `mu` is let go, never with it: the process ends soon after the
+    // After `mutex_` is let go, never with it: the process ends soon after the
     // loop quits, and a save of the server list that an open configuration
     // window has under way must not be cut off half-way.
     config::waitForStoreIdle();
-    layer.quit();
-}
-
-void Tray::updateButtonLabel(std::string label) {
-    std::lock_guard lock(mu);
-    pendingLabel = std::move(label);
-}
-
-std::string Tray::clearPendingLabel() {
-    std::lock_guard lock(mu);
-    return std::exchange(pendingLabel, std::string());
+    layer_.quit();
 }
 
 void Tray::applySavedServer(std::int64_t index, bool settingsChanged) {
-    tasks.spawn([this, index, settingsChanged] {
-        if (stopped.load() == 1) return;
-        notifications.saved(index);
+    tasks_.spawn([this, index, settingsChanged] {
+        if (exitBegun_.load()) return;
+        notifications_.saved(index);
         bool underWay = false;
         {
-            std::lock_guard lock(mu);
-            const auto pending = schedulers.find(index);
-            underWay = tunnels.contains(index) || attempts.underWay(index) ||
-                       (pending != schedulers.end() && pending->second->Scheduled());
+            std::lock_guard lock(mutex_);
+            const auto pending = schedulers_.find(index);
+            underWay = tunnels_.contains(index) || attempts_.underWay(index) ||
+                       (pending != schedulers_.end() && pending->second->scheduled());
         }
         // A running tunnel, an attempt or a reconnect would otherwise keep
         // the old host, ports or key while the window shows the new ones.

@@ -33,7 +33,7 @@ TEST_F(DialogChangesTest, DeleteAsksFirstAndKeepsWhatOtherPagesHoldUnsaved) {
     DialogDriver dialog;
 
     // No, the default answer, changes nothing.
-    const auto question = dialog.clickAndAnswer(idcTabDeleteBase + 1, IDNO, "dialog-delete-question");
+    const auto question = dialog.clickAndAnswer(firstDeleteButtonId + 1, IDNO, "dialog-delete-question");
     ASSERT_TRUE(question);
     for (const char* part : {"tab 2", "\"b.example\"", "private key", "authorized_keys"}) {
         EXPECT_TRUE(contains(*question, part)) << part << " in " << *question;
@@ -50,13 +50,13 @@ TEST_F(DialogChangesTest, DeleteAsksFirstAndKeepsWhatOtherPagesHoldUnsaved) {
     dialog.selectTab(0);
     dialog.type(dialog.page().remotePortEdit, "5555");
     dialog.selectTab(1);
-    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 1, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(firstDeleteButtonId + 1, IDYES));
     EXPECT_EQ(storedServers(), (std::vector<config::ServerConfig>{three[0], three[2]}));
     EXPECT_EQ(dialog.tabLabels(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(dialog.selectedTab(), 1);
     EXPECT_EQ(windowText(dialog.page().serverEdit), "typed.example");
     EXPECT_EQ(windowText(dialog.page().localPortEdit), "4444");
-    EXPECT_EQ(windowText(dialog.page().tunnelTypeCombo), "Reverse");
+    EXPECT_EQ(windowText(dialog.page().tunnelTypeBox), "Reverse");
     dialog.selectTab(0);
     EXPECT_EQ(windowText(dialog.page().remotePortEdit), "5555");
 }
@@ -108,11 +108,11 @@ TEST_F(DialogChangesTest, KeysAreMadeWhileTheWindowAnswersAndAreStoredAlsoWhenIt
     const VisiblePage page = dialog.page();
     int answered = 0;
     // Each answer within 200 ms, as long as the key is being made (bounded).
-    for (int probe = 0; probe < 600 && !IsWindowEnabled(dialog.control(idcAddTabBtn)); ++probe) {
+    for (int probe = 0; probe < 600 && !IsWindowEnabled(dialog.control(addButtonId)); ++probe) {
         if (probe == 0) {
             EXPECT_EQ(windowText(page.keyEdit), "Generating key\u2026");
-            EXPECT_FALSE(IsWindowEnabled(dialog.control(idcTabSaveBase)));
-            EXPECT_FALSE(IsWindowEnabled(dialog.control(idcTabDeleteBase)));
+            EXPECT_FALSE(IsWindowEnabled(dialog.control(firstSaveButtonId)));
+            EXPECT_FALSE(IsWindowEnabled(dialog.control(firstDeleteButtonId)));
         }
         DWORD_PTR result = 0;
         ASSERT_NE(SendMessageTimeoutW(dialog.window(), WM_NULL, 0, 0, SMTO_NORMAL, 200, &result), 0) << probe;
@@ -122,12 +122,12 @@ TEST_F(DialogChangesTest, KeysAreMadeWhileTheWindowAnswersAndAreStoredAlsoWhenIt
     EXPECT_GT(answered, 0);
     ASSERT_TRUE(dialog.waitUntilKeyed());
     EXPECT_EQ(windowText(page.keyEdit), "");
-    EXPECT_TRUE(IsWindowEnabled(dialog.control(idcTabSaveBase)));
+    EXPECT_TRUE(IsWindowEnabled(dialog.control(firstSaveButtonId)));
     ASSERT_EQ(storedServers().size(), 1u);
 
     // "+" and a close right away: the window goes, the new record is stored.
-    ASSERT_TRUE(dialog.click(idcAddTabBtn));
-    EXPECT_FALSE(IsWindowEnabled(dialog.control(idcAddTabBtn)));
+    ASSERT_TRUE(dialog.click(addButtonId));
+    EXPECT_FALSE(IsWindowEnabled(dialog.control(addButtonId)));
     EXPECT_EQ(storedServers().size(), 1u);
     EXPECT_TRUE(dialog.close());
     const auto servers = storedServers();
@@ -152,7 +152,7 @@ TEST_F(DialogChangesTest, SaveRefusesAServerNameWithSpacesAtItsEndsOrControlChar
     };
     for (const Case& c : cases) {
         dialog.type(dialog.page().serverEdit, c.typed);
-        EXPECT_EQ(dialog.clickForError(idcTabSaveBase), c.message);
+        EXPECT_EQ(dialog.clickForError(firstSaveButtonId), c.message);
         EXPECT_EQ(storedServers(), std::vector<config::ServerConfig>{first});
     }
 }
@@ -164,13 +164,13 @@ TEST_F(DialogChangesTest, CopyPublicKeyRefusesWhileAPastedKeyIsNotSaved) {
     ASSERT_TRUE(pasted);
     dialog.type(dialog.page().keyEdit, pasted->privateKey);
     setClipboardText("left alone");
-    const auto message = dialog.clickForError(idcCopyPubKeyBase);
+    const auto message = dialog.clickForError(firstCopyPublicKeyButtonId);
     ASSERT_TRUE(message);
     EXPECT_TRUE(contains(*message, "save it first")) << *message;
     EXPECT_EQ(clipboardText(), "left alone");
 
-    ASSERT_TRUE(dialog.click(idcTabSaveBase));
-    ASSERT_TRUE(dialog.click(idcCopyPubKeyBase));
+    ASSERT_TRUE(dialog.click(firstSaveButtonId));
+    ASSERT_TRUE(dialog.click(firstCopyPublicKeyButtonId));
     EXPECT_TRUE(contains(clipboardText().value_or(""), pasted->publicKey.substr(0, 60)));
 }
 

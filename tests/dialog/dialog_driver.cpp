@@ -45,11 +45,11 @@ std::wstring className(HWND hwnd) {
 
 std::string windowText(HWND hwnd) { return dialog::getText(hwnd); }
 
-DialogDriver::DialogDriver() {
-    thread_ = std::thread([this] { result_ = dialog::ShowConfigDialog(); });
+DialogDriver::DialogDriver(tray::WindowRequests* tray) {
+    thread_ = std::thread([this, tray] { result_ = dialog::ShowConfigDialog(tray); });
     waitUntil([this] { return (window_ = findOwnWindow(dialog::windowClassName, dialog::windowTitle)) != nullptr; },
               30s);
-    waitUntil([this] { return !windowText(control(dialog::idcStatusLabel)).empty(); }, 10s);
+    waitUntil([this] { return !windowText(control(dialog::statusLabelId)).empty(); }, 10s);
 }
 
 DialogDriver::~DialogDriver() {
@@ -82,7 +82,7 @@ VisiblePage DialogDriver::page() const {
         GetWindowRect(child, &r);
         MapWindowPoints(HWND_DESKTOP, window_, reinterpret_cast<POINT*>(&r), 2);
         const std::wstring name = className(child);
-        if (name == L"ComboBox") page.tunnelTypeCombo = child;
+        if (name == L"ComboBox") page.tunnelTypeBox = child;
         if (name != L"Edit") continue;
         if (r.top == 46)
             page.serverEdit = child;
@@ -97,7 +97,7 @@ VisiblePage DialogDriver::page() const {
 }
 
 std::vector<std::string> DialogDriver::tabLabels() const {
-    HWND tabs = control(dialog::idcTabControl);
+    HWND tabs = control(dialog::tabStripId);
     std::vector<std::string> labels;
     const int count = int(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
     for (int index = 0; index < count; ++index) {
@@ -112,7 +112,7 @@ std::vector<std::string> DialogDriver::tabLabels() const {
     return labels;
 }
 
-int DialogDriver::selectedTab() const { return int(SendMessageW(control(dialog::idcTabControl), TCM_GETCURSEL, 0, 0)); }
+int DialogDriver::selectedTab() const { return int(SendMessageW(control(dialog::tabStripId), TCM_GETCURSEL, 0, 0)); }
 
 bool DialogDriver::click(int id) {
     DWORD_PTR answer = 0;
@@ -121,10 +121,10 @@ bool DialogDriver::click(int id) {
 }
 
 void DialogDriver::selectTab(int index) {
-    HWND tabs = control(dialog::idcTabControl);
+    HWND tabs = control(dialog::tabStripId);
     SendMessageW(tabs, TCM_SETCURSEL, WPARAM(index), 0);
-    NMHDR change{tabs, UINT_PTR(dialog::idcTabControl), UINT(TCN_SELCHANGE)};
-    SendMessageW(window_, WM_NOTIFY, dialog::idcTabControl, reinterpret_cast<LPARAM>(&change));
+    NMHDR change{tabs, UINT_PTR(dialog::tabStripId), UINT(TCN_SELCHANGE)};
+    SendMessageW(window_, WM_NOTIFY, dialog::tabStripId, reinterpret_cast<LPARAM>(&change));
 }
 
 std::optional<std::string> DialogDriver::clickForError(int id, const char* screenshot) {
@@ -163,7 +163,7 @@ std::optional<std::string> DialogDriver::answerBox(int answer, const char* scree
 }
 
 bool DialogDriver::waitUntilKeyed() {
-    return waitUntil([this] { return IsWindowEnabled(control(dialog::idcAddTabBtn)) != FALSE; }, 120s);
+    return waitUntil([this] { return IsWindowEnabled(control(dialog::addButtonId)) != FALSE; }, 120s);
 }
 
 bool DialogDriver::closedWithin(std::chrono::milliseconds maxWait) {
@@ -174,7 +174,7 @@ void DialogDriver::type(HWND box, const std::string& text) {
     SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(common::widen(text).c_str()));
 }
 
-void DialogDriver::chooseTunnelType(int index) { SendMessageW(page().tunnelTypeCombo, CB_SETCURSEL, WPARAM(index), 0); }
+void DialogDriver::chooseTunnelType(int index) { SendMessageW(page().tunnelTypeBox, CB_SETCURSEL, WPARAM(index), 0); }
 
 std::optional<std::string> clipboardText() {
     if (!OpenClipboard(nullptr)) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "tray/config_dialog.h"
 
 namespace dialogtest {
 
@@ -18,15 +19,16 @@ struct VisiblePage {
     HWND keyEdit = nullptr;
     HWND localPortEdit = nullptr;
     HWND remotePortEdit = nullptr;
-    HWND tunnelTypeCombo = nullptr;
+    HWND tunnelTypeBox = nullptr;
 };
 
 // Runs the configuration window on a thread of its own, as the tray's "Open"
 // does, and drives it with window messages from the test's thread.
 class DialogDriver {
 public:
-    // Opens the window and waits until it shows its first footer.
-    DialogDriver();
+    // Opens the window, which asks `tray` what it asks of a tray (nothing
+    // without one), and waits until it shows its first footer.
+    explicit DialogDriver(tray::WindowRequests* tray = nullptr);
     // Closes the window if it is still open and waits for its thread.
     ~DialogDriver();
 

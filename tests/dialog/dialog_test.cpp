@@ -46,18 +46,18 @@ void expectLayout(DialogDriver& dialog, int w, int h) {
     const int kh = std::max(50, h - 221);
     const VisiblePage page = dialog.page();
     const Place places[] = {
-        {"tab strip", dialog.control(idcTabControl), {16, 12, 16 + w - 76, 40}},
-        {"+", dialog.control(idcAddTabBtn), {w - 52, 12, w - 16, 40}},
-        {"check box", dialog.control(idcAutostartCheck), {16, h - 38, 146, h - 16}},
-        {"footer text", dialog.control(idcStatusLabel), {156, h - 36, 286, h - 18}},
-        {"Connect All", dialog.control(idcConnectBtn), {w - 140, h - 37, w - 20, h - 13}},
+        {"tab strip", dialog.control(tabStripId), {16, 12, 16 + w - 76, 40}},
+        {"+", dialog.control(addButtonId), {w - 52, 12, w - 16, 40}},
+        {"check box", dialog.control(autoEnableBoxId), {16, h - 38, 146, h - 16}},
+        {"footer text", dialog.control(statusLabelId), {156, h - 36, 286, h - 18}},
+        {"Connect All", dialog.control(connectAllButtonId), {w - 140, h - 37, w - 20, h - 13}},
         {"server box", page.serverEdit, {114, 46, w - 16, 68}},
-        {"Copy Public Key", dialog.control(idcCopyPubKeyBase), {w - 146, 70, w - 16, 92}},
+        {"Copy Public Key", dialog.control(firstCopyPublicKeyButtonId), {w - 146, 70, w - 16, 92}},
         {"key box", page.keyEdit, {16, 94, w - 16, 94 + kh}},
         {"local port box", page.localPortEdit, {114, kh + 100, 174, kh + 122}},
         {"remote port box", page.remotePortEdit, {353, kh + 100, w - 32, kh + 122}},
-        {"Save", dialog.control(idcTabSaveBase), {16, kh + 124, 96, kh + 146}},
-        {"Delete", dialog.control(idcTabDeleteBase), {w - 112, kh + 124, w - 32, kh + 146}},
+        {"Save", dialog.control(firstSaveButtonId), {16, kh + 124, 96, kh + 146}},
+        {"Delete", dialog.control(firstDeleteButtonId), {w - 112, kh + 124, w - 32, kh + 146}},
     };
     for (const Place& place : places) {
         ASSERT_NE(place.control, nullptr) << place.name;
@@ -87,9 +87,9 @@ TEST_F(DialogTest, OpeningAnEmptyStoreMakesOneKeyedRecordInACentredWindowLaidOut
     EXPECT_EQ(windowText(page.keyEdit), "");  // the generated key is never shown
     EXPECT_EQ(windowText(page.localPortEdit), "1234");
     EXPECT_EQ(windowText(page.remotePortEdit), "1234");
-    EXPECT_EQ(windowText(page.tunnelTypeCombo), "Forward");
+    EXPECT_EQ(windowText(page.tunnelTypeBox), "Forward");
     EXPECT_EQ(windowText(dialog.window()), "Tarnovale v0.9");
-    EXPECT_EQ(windowText(dialog.control(idcStatusLabel)), "0/1 connected");
+    EXPECT_EQ(windowText(dialog.control(statusLabelId)), "0/1 connected");
 
     RECT outer{};
     GetWindowRect(dialog.window(), &outer);
@@ -149,7 +149,7 @@ TEST_F(DialogTest, SaveRefusesWhatCannotBeStoredAndStoresNothingThen) {
         dialog.type(page.localPortEdit, c.localPort);
         dialog.type(page.remotePortEdit, c.remotePort);
         dialog.type(page.keyEdit, c.key);
-        const auto message = dialog.clickForError(idcTabSaveBase);
+        const auto message = dialog.clickForError(firstSaveButtonId);
         ASSERT_TRUE(message) << c.localPort;
         EXPECT_EQ(message->substr(0, c.message.size()), c.message) << c.localPort << " " << c.server;
         EXPECT_EQ(message->find("AAAAAAAAAAAA"), std::string::npos);  // no key text in any message
@@ -159,7 +159,7 @@ TEST_F(DialogTest, SaveRefusesWhatCannotBeStoredAndStoresNothingThen) {
     }
     dialog.type(page.keyEdit, "");
     dialog.type(page.localPortEdit, "abc");
-    EXPECT_TRUE(dialog.clickForError(idcTabSaveBase, "dialog-error"));
+    EXPECT_TRUE(dialog.clickForError(firstSaveButtonId, "dialog-error"));
 }
 
 TEST_F(DialogTest, SaveStoresTheFieldsAndAPastedKeyWithItsOwnPublicKey) {
@@ -172,7 +172,7 @@ TEST_F(DialogTest, SaveStoresTheFieldsAndAPastedKeyWithItsOwnPublicKey) {
     dialog.type(page.localPortEdit, "+8022");
     dialog.type(page.remotePortEdit, "2222");
     dialog.chooseTunnelType(1);
-    ASSERT_TRUE(dialog.click(idcTabSaveBase));
+    ASSERT_TRUE(dialog.click(firstSaveButtonId));
     auto servers = storedServers();
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(servers[0].Server, "sérveur.example");
@@ -188,7 +188,7 @@ TEST_F(DialogTest, SaveStoresTheFieldsAndAPastedKeyWithItsOwnPublicKey) {
     std::string crlf;
     for (char ch : fresh->privateKey) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     dialog.type(page.keyEdit, crlf);
-    ASSERT_TRUE(dialog.click(idcTabSaveBase));
+    ASSERT_TRUE(dialog.click(firstSaveButtonId));
     servers = storedServers();
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(servers[0].PublicKey, fresh->publicKey);
@@ -202,7 +202,7 @@ TEST_F(DialogTest, AddAndDeleteKeepTabsStoreAndLabelsInStep) {
     DialogDriver dialog;
     EXPECT_EQ(dialog.tabLabels(), (std::vector<std::string>{"1", "2", "3"}));
 
-    ASSERT_TRUE(dialog.click(idcAddTabBtn));
+    ASSERT_TRUE(dialog.click(addButtonId));
     EXPECT_EQ(dialog.tabLabels(), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_EQ(dialog.selectedTab(), 3);
     ASSERT_TRUE(dialog.waitUntilKeyed());
@@ -214,7 +214,7 @@ TEST_F(DialogTest, AddAndDeleteKeepTabsStoreAndLabelsInStep) {
     EXPECT_EQ(windowText(dialog.page().keyEdit), "");
 
     // Delete of a middle tab: the next server takes its place and its tab.
-    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 1, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(firstDeleteButtonId + 1, IDYES));
     EXPECT_EQ(dialog.tabLabels(), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(dialog.selectedTab(), 1);
     EXPECT_EQ(windowText(dialog.page().serverEdit), "c.example");
@@ -224,25 +224,25 @@ TEST_F(DialogTest, AddAndDeleteKeepTabsStoreAndLabelsInStep) {
     EXPECT_EQ(servers[1].Server, "c.example");
 
     // Delete of the last tab selects the new last one.
-    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 2, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(firstDeleteButtonId + 2, IDYES));
     EXPECT_EQ(dialog.tabLabels(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(dialog.selectedTab(), 1);
     EXPECT_EQ(storedServers().size(), 2u);
 
-    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 1, IDYES));
-    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 0, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(firstDeleteButtonId + 1, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(firstDeleteButtonId + 0, IDYES));
     // The only server gone: one blank tab showing the blank record, an empty store.
     EXPECT_EQ(dialog.tabLabels(), std::vector<std::string>{"1"});
     EXPECT_TRUE(storedServers().empty());
     EXPECT_EQ(windowText(dialog.page().serverEdit), "");
     EXPECT_EQ(windowText(dialog.page().localPortEdit), "1234");
     EXPECT_EQ(windowText(dialog.page().remotePortEdit), "1234");
-    EXPECT_EQ(windowText(dialog.control(idcStatusLabel)), "0/0 connected");
-    EXPECT_EQ(dialog.clickForError(idcCopyPubKeyBase),
+    EXPECT_EQ(windowText(dialog.control(statusLabelId)), "0/0 connected");
+    EXPECT_EQ(dialog.clickForError(firstCopyPublicKeyButtonId),
               "No public key available for this server. Generate a new server to create one.");
 
     // "+" on that blank record gives it keys instead of adding a second one.
-    ASSERT_TRUE(dialog.click(idcAddTabBtn));
+    ASSERT_TRUE(dialog.click(addButtonId));
     EXPECT_EQ(dialog.tabLabels(), std::vector<std::string>{"1"});
     ASSERT_TRUE(dialog.waitUntilKeyed());
     servers = storedServers();
@@ -256,7 +256,7 @@ TEST_F(DialogTest, AFailedDeleteLeavesListTabsAndStoreInAgreement) {
                                      keyedRecord("c.example", 3, "Forward")}));
     DialogDriver dialog;
     setStoreWritable(false);
-    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 1, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(firstDeleteButtonId + 1, IDYES));
     const auto message = dialog.answerBox(IDOK);
     setStoreWritable(true);
     ASSERT_TRUE(message);
@@ -267,7 +267,7 @@ TEST_F(DialogTest, AFailedDeleteLeavesListTabsAndStoreInAgreement) {
 
     // Save on the same page writes its own record, and every other stays.
     dialog.type(dialog.page().localPortEdit, "4321");
-    ASSERT_TRUE(dialog.click(idcTabSaveBase + 1));
+    ASSERT_TRUE(dialog.click(firstSaveButtonId + 1));
     const auto servers = storedServers();
     ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[0], keyedRecord("a.example", 1, "Forward"));
@@ -286,13 +286,13 @@ TEST_F(DialogTest, AutoEnableWritesAndRemovesThePreferenceAndTheRunEntry) {
         return RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Tarnovale",
                             RRF_RT_REG_SZ, nullptr, value, &size) == ERROR_SUCCESS;
     };
-    SendMessageW(dialog.control(idcAutostartCheck), BM_SETCHECK, BST_CHECKED, 0);
-    ASSERT_TRUE(dialog.click(idcAutostartCheck));
+    SendMessageW(dialog.control(autoEnableBoxId), BM_SETCHECK, BST_CHECKED, 0);
+    ASSERT_TRUE(dialog.click(autoEnableBoxId));
     EXPECT_EQ(config::LoadAutoEnable().value_or(false), true);
     EXPECT_TRUE(runEntry());
 
-    SendMessageW(dialog.control(idcAutostartCheck), BM_SETCHECK, BST_UNCHECKED, 0);
-    ASSERT_TRUE(dialog.click(idcAutostartCheck));
+    SendMessageW(dialog.control(autoEnableBoxId), BM_SETCHECK, BST_UNCHECKED, 0);
+    ASSERT_TRUE(dialog.click(autoEnableBoxId));
     EXPECT_EQ(config::LoadAutoEnable().value_or(true), false);
     EXPECT_FALSE(runEntry());
 }
@@ -309,21 +309,21 @@ TEST_F(DialogTest, CopyPublicKeyPutsTheRestrictedLineForWhatThePageShows) {
         "command=\"/bin/false\",restrict,port-forwarding,permitopen=\"localhost:1\",permitlisten=\"localhost:2222\" " +
         key;
 
-    ASSERT_TRUE(dialog.click(idcCopyPubKeyBase + 0));
+    ASSERT_TRUE(dialog.click(firstCopyPublicKeyButtonId + 0));
     EXPECT_EQ(clipboardText(), forward);
-    ASSERT_TRUE(dialog.click(idcCopyPubKeyBase + 1));
+    ASSERT_TRUE(dialog.click(firstCopyPublicKeyButtonId + 1));
     EXPECT_EQ(clipboardText(), reverse);
     EXPECT_EQ(reverse.back(), '\n');
 
     // A port changed on the page but not saved is the port the line names.
     dialog.type(dialog.page().remotePortEdit, "9090");
-    ASSERT_TRUE(dialog.click(idcCopyPubKeyBase + 0));
+    ASSERT_TRUE(dialog.click(firstCopyPublicKeyButtonId + 0));
     EXPECT_NE(clipboardText().value_or("").find("permitopen=\"localhost:9090\""), std::string::npos);
 
     setClipboardText("left alone");
     for (const char* port : {"0", "", "65536"}) {
         dialog.type(dialog.page().remotePortEdit, port);
-        const auto message = dialog.clickForError(idcCopyPubKeyBase + 0);
+        const auto message = dialog.clickForError(firstCopyPublicKeyButtonId + 0);
         ASSERT_TRUE(message);
         EXPECT_EQ(message->rfind("Configuration error: config: RemotePort ", 0), 0u) << *message;
     }

@@ -70,29 +70,24 @@ void clearStore() {
 
 class DialogTrayTest : public ::testing::Test {
 protected:
-    DialogTrayTest() {
-        clearStore();
-        tray::installConfigDialog(&hooks);  // as the program does
-    }
+    DialogTrayTest() { clearStore(); }
     ~DialogTrayTest() override {
-        tray::globalTray.store(nullptr);
         tray.reset();
-        tray::installConfigDialog(nullptr);
         clearStore();
     }
 
     void makeTray() {
         tray::TrayEnvironment environment;
+        environment.configDialog = &configWindow;  // as the program does
         environment.startTunnel = [this](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
                                          const std::string& type, const std::string& key) {
             gate.pass();
             return tunnel::StartTunnel(server, localPort, remotePort, type, key);
         };
         tray = std::make_unique<tray::Tray>(layer, std::move(environment));
-        tray::globalTray.store(tray.get());
     }
 
-    Win32ConfigDialog hooks;
+    Win32ConfigDialog configWindow;
     StartGate gate;
     tray::testing::RecordingTrayLayer layer;
     std::unique_ptr<tray::Tray> tray;
@@ -114,16 +109,16 @@ TEST_F(DialogTrayTest, ConnectAllShowsItsCaptionOnceAndASaveMovesTheRunningTunne
     ASSERT_TRUE(config::SaveAutoEnable(false));
     makeTray();
 
-    DialogDriver dialog;
-    HWND button = dialog.control(idcConnectBtn);
-    HWND footer = dialog.control(idcStatusLabel);
+    DialogDriver dialog(tray.get());
+    HWND button = dialog.control(connectAllButtonId);
+    HWND footer = dialog.control(statusLabelId);
     EXPECT_EQ(windowText(button), "Connect All");
     EXPECT_EQ(windowText(footer), "0/1 connected");
 
     // The caption changes as the button is pressed, before any tunnel does,
     // and only for that refresh.
     gate.hold();
-    ASSERT_TRUE(dialog.click(idcConnectBtn));
+    ASSERT_TRUE(dialog.click(connectAllButtonId));
     EXPECT_EQ(windowText(button), "Connecting All..");
     EXPECT_EQ(windowText(footer), "0/1 connected");
     refreshConfigDialog();
@@ -138,20 +133,20 @@ TEST_F(DialogTrayTest, ConnectAllShowsItsCaptionOnceAndASaveMovesTheRunningTunne
 
     // A new remote port, saved: the running tunnel now goes there.
     dialog.type(dialog.page().remotePortEdit, std::to_string(second.port()));
-    ASSERT_TRUE(dialog.click(idcTabSaveBase));
+    ASSERT_TRUE(dialog.click(firstSaveButtonId));
     EXPECT_TRUE(waitUntil([&] { return echoes(localPort) && second.connectionsSeen() > 0; }, 30s));
     EXPECT_EQ(first.connectionsSeen(), 1);
 
     // Turning auto-enable off stops nothing.
-    SendMessageW(dialog.control(idcAutostartCheck), BM_SETCHECK, BST_CHECKED, 0);
-    ASSERT_TRUE(dialog.click(idcAutostartCheck));
-    SendMessageW(dialog.control(idcAutostartCheck), BM_SETCHECK, BST_UNCHECKED, 0);
-    ASSERT_TRUE(dialog.click(idcAutostartCheck));
+    SendMessageW(dialog.control(autoEnableBoxId), BM_SETCHECK, BST_CHECKED, 0);
+    ASSERT_TRUE(dialog.click(autoEnableBoxId));
+    SendMessageW(dialog.control(autoEnableBoxId), BM_SETCHECK, BST_UNCHECKED, 0);
+    ASSERT_TRUE(dialog.click(autoEnableBoxId));
     EXPECT_EQ(config::LoadAutoEnable().value_or(true), false);
     EXPECT_EQ(tray->status().connected, 1);
     EXPECT_TRUE(echoes(localPort));
 
-    ASSERT_TRUE(dialog.click(idcConnectBtn));
+    ASSERT_TRUE(dialog.click(connectAllButtonId));
     EXPECT_TRUE(waitUntil([&] { return windowText(footer) == "0/1 connected"; }, 30s)) << windowText(footer);
     EXPECT_TRUE(waitUntil([&] { return windowText(button) == "Connect All"; }, 5s)) << windowText(button);
     EXPECT_TRUE(dialog.close());
@@ -173,7 +168,7 @@ TEST_F(DialogTrayTest, OpenTwiceShowsOneWindowAndBringsItToTheFront) {
     ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() == elsewhere; }, 5s));
 
     tray->showConfigDialog();  // returns at once: a window is open
-    EXPECT_EQ(tray->configDialogOpen.load(), 1);
+    EXPECT_TRUE(tray->configDialogOpen());
     EXPECT_EQ(FindWindowExW(nullptr, window, windowClassName, windowTitle), nullptr);  // no second one
     EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == window; }, 5s));
 
@@ -186,7 +181,7 @@ TEST_F(DialogTrayTest, OpenTwiceShowsOneWindowAndBringsItToTheFront) {
     DestroyWindow(elsewhere);
     PostMessageW(window, WM_CLOSE, 0, 0);
     first.join();
-    EXPECT_EQ(tray->configDialogOpen.load(), 0);
+    EXPECT_FALSE(tray->configDialogOpen());
 }
 
 TEST_F(DialogTrayTest, TheTrayAndTheFooterShowEveryStoreWriteAndConnectAllWithNothingToStartLetsGoOfItsCaption) {
@@ -196,21 +191,21 @@ TEST_F(DialogTrayTest, TheTrayAndTheFooterShowEveryStoreWriteAndConnectAllWithNo
     ASSERT_TRUE(config::SaveServers({hostless}));
     ASSERT_TRUE(config::SaveAutoEnable(false));
     makeTray();
-    DialogDriver dialog;
-    HWND footer = dialog.control(idcStatusLabel);
-    HWND button = dialog.control(idcConnectBtn);
+    DialogDriver dialog(tray.get());
+    HWND footer = dialog.control(statusLabelId);
+    HWND button = dialog.control(connectAllButtonId);
 
-    ASSERT_TRUE(dialog.click(idcAddTabBtn));
+    ASSERT_TRUE(dialog.click(addButtonId));
     ASSERT_TRUE(dialog.waitUntilKeyed());
     EXPECT_TRUE(waitUntil([&] { return layer.lastTooltip() == "Tarnovale - 0/2 connected"; }, 10s))
         << layer.lastTooltip();
     EXPECT_EQ(windowText(footer), "0/2 connected");
 
-    ASSERT_TRUE(dialog.click(idcConnectBtn));
+    ASSERT_TRUE(dialog.click(connectAllButtonId));
     EXPECT_EQ(windowText(button), "Connect All");
 
-    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 1, IDYES));
-    ASSERT_TRUE(dialog.clickAndAnswer(idcTabDeleteBase + 0, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(firstDeleteButtonId + 1, IDYES));
+    ASSERT_TRUE(dialog.clickAndAnswer(firstDeleteButtonId + 0, IDYES));
     EXPECT_TRUE(waitUntil([&] { return layer.lastTooltip() == "Tarnovale - 0/0 connected"; }, 10s))
         << layer.lastTooltip();
     EXPECT_EQ(windowText(footer), "0/0 connected");
@@ -236,12 +231,12 @@ TEST_F(DialogTrayTest, DeletingOneServerLeavesTheOtherServersTunnelCarrying) {
     ASSERT_TRUE(config::SaveServers(records));
     ASSERT_TRUE(config::SaveAutoEnable(false));  // the second runs on although nothing would start it
     makeTray();
-    DialogDriver dialog;
-    HWND footer = dialog.control(idcStatusLabel);
-    ASSERT_TRUE(dialog.click(idcConnectBtn));
+    DialogDriver dialog(tray.get());
+    HWND footer = dialog.control(statusLabelId);
+    ASSERT_TRUE(dialog.click(connectAllButtonId));
     ASSERT_TRUE(waitUntil([&] { return windowText(footer) == "2/2 connected"; }, 30s)) << windowText(footer);
 
-    const auto question = dialog.clickAndAnswer(idcTabDeleteBase + 0, IDYES);
+    const auto question = dialog.clickAndAnswer(firstDeleteButtonId + 0, IDYES);
     ASSERT_TRUE(question);
     EXPECT_NE(question->find("tab 1"), std::string::npos) << *question;
     EXPECT_EQ(config::LoadServers().value_or(records).size(), 1u);

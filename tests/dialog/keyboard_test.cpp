@@ -32,17 +32,17 @@ std::vector<NamedControl> tabOrder(const DialogDriver& dialog, int tab) {
     const VisiblePage page = dialog.page();
     return {
         {"server box", page.serverEdit},
-        {"Copy Public Key", dialog.control(idcCopyPubKeyBase + tab)},
+        {"Copy Public Key", dialog.control(firstCopyPublicKeyButtonId + tab)},
         {"key box", page.keyEdit},
         {"local port box", page.localPortEdit},
-        {"type box", page.tunnelTypeCombo},
+        {"type box", page.tunnelTypeBox},
         {"remote port box", page.remotePortEdit},
-        {"Save", dialog.control(idcTabSaveBase + tab)},
-        {"Delete", dialog.control(idcTabDeleteBase + tab)},
-        {"Auto-enable", dialog.control(idcAutostartCheck)},
-        {"Connect All", dialog.control(idcConnectBtn)},
-        {"tab strip", dialog.control(idcTabControl)},
-        {"+", dialog.control(idcAddTabBtn)},
+        {"Save", dialog.control(firstSaveButtonId + tab)},
+        {"Delete", dialog.control(firstDeleteButtonId + tab)},
+        {"Auto-enable", dialog.control(autoEnableBoxId)},
+        {"Connect All", dialog.control(connectAllButtonId)},
+        {"tab strip", dialog.control(tabStripId)},
+        {"+", dialog.control(addButtonId)},
     };
 }
 

@@ -171,7 +171,7 @@ TEST_F(ReadableTextTest, EveryCaptionIsWholeInTheMessageFontAndNothingOverlapsAt
     ASSERT_TRUE(config::SaveServers({keyedRecord("a.example", 1, "Reverse")}));
     DialogDriver dialog;
     // The page that shows then is made long after the window.
-    ASSERT_TRUE(dialog.click(idcAddTabBtn));
+    ASSERT_TRUE(dialog.click(addButtonId));
     ASSERT_TRUE(waitUntil([] { return storedServers().size() == 2; }, 60s));
     ASSERT_EQ(dialog.selectedTab(), 1);
     ASSERT_TRUE(bringToFront(dialog.window()));
@@ -183,7 +183,7 @@ TEST_F(ReadableTextTest, EveryCaptionIsWholeInTheMessageFontAndNothingOverlapsAt
         int width;
         int height;
     };
-    const Size sizes[] = {{"first size", winW, winH},
+    const Size sizes[] = {{"first size", windowWidth, windowHeight},
                           {"smallest size", limits.ptMinTrackSize.x, limits.ptMinTrackSize.y}};
     for (const Size& size : sizes) {
         SetWindowPos(dialog.window(), nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER);
@@ -194,7 +194,8 @@ TEST_F(ReadableTextTest, EveryCaptionIsWholeInTheMessageFontAndNothingOverlapsAt
         expectReadableAndApart(dialog.window(), size.name);
         expectFivePortDigitsFit(dialog.page().remotePortEdit, size.name);
         std::this_thread::sleep_for(300ms);  // drawn by now
-        (void)testsupport::requestScreenshot(std::string("dialog-text-") + (size.width == winW ? "first" : "smallest"));
+        (void)testsupport::requestScreenshot(std::string("dialog-text-") +
+                                             (size.width == windowWidth ? "first" : "smallest"));
     }
 }
 

@@ -106,7 +106,7 @@ TEST_F(ConnectionLogicTest, AStoredPortOutOfRangeStartsNothing) {
 
 TEST_F(ConnectionLogicTest, NothingIsStartedOnceExitBegan) {
     store.save({server("a.example")});
-    tray->stopped.store(1);
+    tray->onExiting();
     tray->connectServer(0);
     tray->restartAllServers();
     EXPECT_TRUE(startedHosts().empty());

@@ -39,7 +39,7 @@ TEST_F(TrayTunnelTest, ExitStopsTenTunnelsToServersThatStoppedAnswering) {
     const auto began = std::chrono::steady_clock::now();
     {
         Watchdog watchdog(40s, "stopping ten tunnels");
-        tray->stopped.store(1);
+        tray->onExiting();
         tray->cancelAndStopAll();
     }
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
@@ -64,7 +64,7 @@ TEST_F(TrayTunnelTest, AStartThatEndsAfterExitBeganIsStoppedNotRecorded) {
     makeTray();
     std::thread attempt([this] { tray->connectServer(0); });
     ASSERT_EQ(startReturned.get_future().wait_for(30s), std::future_status::ready);
-    tray->stopped.store(1);
+    tray->onExiting();
     tray->cancelAndStopAll();
     exitDone.set_value();
     attempt.join();

@@ -14,6 +14,7 @@ void TrayLogicTest::makeTray() {
     environment.store = &store.store();
     environment.timers = &timers;
     environment.knownHosts = knownHosts;
+    environment.configDialog = configDialog;
     environment.uniform = [this] {
         std::lock_guard lock(mutex_);
         if (uniforms.empty()) return 0.5;

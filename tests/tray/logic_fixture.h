@@ -57,6 +57,8 @@ protected:
     std::optional<common::Error> failure = common::Error("tunnel: connect: ssh dial: connection refused");
     // The tray's known hosts, set before makeTray; the process-wide ones when null.
     tunnel::KnownHosts* knownHosts = nullptr;
+    // The tray's configuration window, set before makeTray; none when null.
+    ConfigDialog* configDialog = nullptr;
 
     std::unique_ptr<Tray> tray;  // last: destroyed first
 

@@ -8,7 +8,7 @@
 
 #include "config/store.h"
 #include "logic_fixture.h"
-#include "tray/dialog_hook.h"
+#include "tray/config_dialog.h"
 
 // The tray's menu, its one-dialog rule and the orderly exit, driven through
 // the recording layer's loop and click channels.
@@ -17,12 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A configuration window whose show() lasts until the test closes it.
+// A configuration window whose show() lasts until the test closes it, and
+// that remembers the tray it was shown by.
 class HeldDialog final : public ConfigDialog {
 public:
-    void show(std::optional<std::int64_t>) override {
+    void show(std::optional<std::int64_t>, WindowRequests& tray) override {
         std::unique_lock lock(mutex_);
         ++shown_;
+        shownBy_ = &tray;
         changed_.notify_all();
         changed_.wait_for(lock, 10s, [this] { return closed_; });
         closed_ = false;
@@ -51,30 +53,37 @@ public:
         std::lock_guard lock(mutex_);
         return focused_;
     }
+    WindowRequests* shownBy() {
+        std::lock_guard lock(mutex_);
+        return shownBy_;
+    }
 
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int shown_ = 0;
     int focused_ = 0;
+    WindowRequests* shownBy_ = nullptr;
     bool closed_ = false;
 };
 
 class TrayMenuTest : public TrayLogicTest {
 protected:
-    TrayMenuTest() { installConfigDialog(&dialog); }
+    TrayMenuTest() {
+        configDialog = &dialog;
+        makeTray();
+    }
     ~TrayMenuTest() override {
         dialog.close();
         layer.endSession();  // ends a loop that no test step quit
         if (loop.joinable()) loop.join();
         tray.reset();  // waits for the tasks that may be inside the dialog
-        installConfigDialog(nullptr);
     }
 
     // Runs the tray loop and waits for the menu and the first status, which
-    // the ready callback shows once the items and globalTray are set.
+    // the ready callback shows once the items are set.
     void start() {
-        loop = std::thread([this] { tray->Run(); });
+        loop = std::thread([this] { tray->run(); });
         ASSERT_TRUE(layer.waitForItems(3, 5s));
         ASSERT_TRUE(waitForUpdates(1));
     }
@@ -112,9 +121,7 @@ TEST_F(TrayMenuTest, StartShowsTheMenuTheStatusAndConnectsKeyedServersWhenAutoEn
         EXPECT_EQ(items[index]->title, expected[index].first);
         EXPECT_EQ(items[index]->tooltip, expected[index].second);
     }
-    EXPECT_EQ(tray->cItem, items[0]);
-    EXPECT_EQ(tray->eItem, items[2]);
-    EXPECT_EQ(globalTray.load(), tray.get());
+    EXPECT_EQ(tray->menuItems(), items);
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/3 connected");
     ASSERT_TRUE(waitForStarts(2));
     auto hosts = startedHosts();
@@ -138,7 +145,7 @@ TEST_F(TrayMenuTest, ExitQuitsOnceAndLaterClicksDoNothing) {
     ASSERT_TRUE(click(*item(2)));
     ASSERT_TRUE(waitForQuit());
     loop.join();
-    EXPECT_EQ(tray->stopped.load(), 1);
+    EXPECT_TRUE(tray->exitBegun());
 
     // The listeners are still there, but every action finds the exit begun.
     tray->onExitClicked();
@@ -155,7 +162,7 @@ TEST_F(TrayMenuTest, ACloseRequestExitsAsExitDoes) {
     ASSERT_TRUE(layer.requestClose());
     ASSERT_TRUE(waitForQuit());
     loop.join();
-    EXPECT_EQ(tray->stopped.load(), 1);
+    EXPECT_TRUE(tray->exitBegun());
     EXPECT_EQ(layer.quits(), 1);
 }
 
@@ -165,7 +172,7 @@ TEST_F(TrayMenuTest, AfterTheSessionEndedExitAndRestartDoNothing) {
     start();
     ASSERT_TRUE(layer.endSession());
     loop.join();
-    EXPECT_EQ(tray->stopped.load(), 1);
+    EXPECT_TRUE(tray->exitBegun());
     EXPECT_TRUE(click(*item(2)));
     EXPECT_TRUE(click(*item(1)));
     std::this_thread::sleep_for(200ms);
@@ -177,6 +184,7 @@ TEST_F(TrayMenuTest, OpenWhileADialogIsOpenBringsItToTheFrontInstead) {
     start();
     ASSERT_TRUE(click(*item(0)));
     ASSERT_TRUE(dialog.waitFor(1, 0));
+    EXPECT_EQ(dialog.shownBy(), tray.get()) << "the window asks another tray";
     ASSERT_TRUE(click(*item(0)));
     ASSERT_TRUE(click(*item(0)));
     ASSERT_TRUE(dialog.waitFor(1, 2));
@@ -184,10 +192,8 @@ TEST_F(TrayMenuTest, OpenWhileADialogIsOpenBringsItToTheFrontInstead) {
 
     // Once it is closed, the next Open opens a window again.
     dialog.close();
-    for (int attempt = 0; attempt < 500 && tray->configDialogOpen.load() != 0; ++attempt) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(tray->configDialogOpen.load(), 0);
+    for (int attempt = 0; attempt < 500 && tray->configDialogOpen(); ++attempt) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(tray->configDialogOpen());
     ASSERT_TRUE(click(*item(0)));
     EXPECT_TRUE(dialog.waitFor(2, 2));
 }
@@ -200,14 +206,6 @@ TEST_F(TrayMenuTest, ExitWaitsForAStoreOperationUnderWayBeforeTheLoopQuits) {
     EXPECT_EQ(layer.quits(), 0);
     storeOperation.unlock();
     EXPECT_TRUE(waitForQuit());
-}
-
-TEST_F(TrayMenuTest, APendingCaptionIsTakenByOneRefreshOnly) {
-    EXPECT_EQ(tray->clearPendingLabel(), "");
-    tray->updateButtonLabel("Connecting All..");
-    tray->updateButtonLabel("Disconnecting All..");
-    EXPECT_EQ(tray->clearPendingLabel(), "Disconnecting All..");
-    EXPECT_EQ(tray->clearPendingLabel(), "");
 }
 
 }  // namespace

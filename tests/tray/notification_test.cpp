@@ -14,7 +14,7 @@
 #include "platform/in_memory_registry.h"
 #include "platform/registry_values.h"
 #include "support/host_keys.h"
-#include "tray/dialog_hook.h"
+#include "tray/config_dialog.h"
 #include "tray/host_key_prompt.h"
 #include "tunnel_driver.h"
 
@@ -35,7 +35,7 @@ using tunnel::testing::TunnelDriver;
 // that remembers the page and thread of each request.
 class RecordingDialog final : public ConfigDialog {
 public:
-    void show(std::optional<std::int64_t> tab) override {
+    void show(std::optional<std::int64_t> tab, WindowRequests&) override {
         std::unique_lock lock(mutex_);
         tabs_.push_back(tab);
         thread_ = std::this_thread::get_id();
@@ -107,8 +107,8 @@ class NotificationTest : public TrayLogicTest {
 protected:
     NotificationTest() {
         knownHosts = &hosts;
+        configDialog = &dialog;
         makeTray();
-        installConfigDialog(&dialog);
         installHostKeyPrompt(&prompt);
     }
     ~NotificationTest() override {
@@ -119,13 +119,12 @@ protected:
         }
         tray.reset();
         installHostKeyPrompt(nullptr);
-        installConfigDialog(nullptr);
     }
 
     // The tray's loop on a thread of its own, with its menu built.
     void runLoop() {
         const std::size_t items = layer.items().size();
-        loop = std::thread([this] { tray->Run(); });
+        loop = std::thread([this] { tray->run(); });
         ASSERT_TRUE(layer.waitForItems(items + 3, 10s));
     }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "logic_fixture.h"
 
@@ -34,7 +36,7 @@ TEST_F(ReconnectSchedulerTest, DelaysDoubleUpToTheCapAndStaySpreadByATenth) {
     for (int i = 0; i < 8; ++i) uniforms.push_back(i % 2 == 0 ? 0.0 : almostOne);
     auto scheduler = tray->scheduler(0);
     for (std::size_t attempt = 0; attempt < std::size(expectedDelays); ++attempt) {
-        scheduler->Schedule();
+        scheduler->schedule();
         ASSERT_EQ(timers.started(), attempt + 1);
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         expectWithin(timers.delay(attempt), expectedDelays[attempt]);
@@ -45,57 +47,86 @@ TEST_F(ReconnectSchedulerTest, DelaysDoubleUpToTheCapAndStaySpreadByATenth) {
 
 TEST_F(ReconnectSchedulerTest, ScheduleWhilePendingChangesNothing) {
     auto scheduler = tray->scheduler(0);
-    scheduler->Schedule();
-    scheduler->Schedule();
+    scheduler->schedule();
+    scheduler->schedule();
     EXPECT_EQ(timers.started(), 1u);
-    EXPECT_TRUE(scheduler->Scheduled());
+    EXPECT_TRUE(scheduler->scheduled());
     ASSERT_TRUE(timers.fire(0));
-    scheduler->Schedule();
+    scheduler->schedule();
     ASSERT_EQ(timers.started(), 2u);
     expectWithin(timers.delay(1), expectedDelays[1]);  // the second call was not counted
 }
 
 TEST_F(ReconnectSchedulerTest, CancelKeepsTheBackOffAndResetStartsItAgain) {
     auto scheduler = tray->scheduler(0);
-    scheduler->Cancel();  // never scheduled: nothing to change
-    scheduler->Schedule();
-    scheduler->Cancel();
-    EXPECT_FALSE(scheduler->Scheduled());
+    scheduler->cancel();  // never scheduled: nothing to change
+    scheduler->schedule();
+    scheduler->cancel();
+    EXPECT_FALSE(scheduler->scheduled());
     EXPECT_EQ(timers.armed(), 0u);
     EXPECT_FALSE(timers.fire(0));
 
-    scheduler->Schedule();
+    scheduler->schedule();
     expectWithin(timers.delay(1), expectedDelays[1]);
-    scheduler->Reset();
-    EXPECT_FALSE(scheduler->Scheduled());
+    scheduler->reset();
+    EXPECT_FALSE(scheduler->scheduled());
     EXPECT_EQ(timers.armed(), 0u);
 
-    scheduler->Schedule();
+    scheduler->schedule();
     expectWithin(timers.delay(2), expectedDelays[0]);
+}
+
+// The scheduler on its own, with no tray: what an expiry hands its attempt
+// callback, and that a disarmed or replaced timer hands it nothing.
+TEST(ReconnectSchedulerAlone, EachExpiryHandsItsOwnSchedulerToTheAttemptOnceAndADisarmedOneNothing) {
+    ManualTimers timers;
+    std::vector<std::shared_ptr<ReconnectScheduler>> due;
+    const auto scheduler = std::make_shared<ReconnectScheduler>(
+        timers, [] { return 0.5; },
+        [&due](std::weak_ptr<ReconnectScheduler> expired) { due.push_back(expired.lock()); });
+
+    ASSERT_TRUE(scheduler->schedule());
+    ASSERT_TRUE(timers.fire(0));
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0], scheduler);
+    EXPECT_FALSE(scheduler->scheduled());
+    EXPECT_FALSE(timers.fire(0)) << "a timer expires once";
+
+    ASSERT_TRUE(scheduler->schedule());
+    scheduler->cancel();
+    EXPECT_FALSE(timers.fire(1));
+    ASSERT_TRUE(scheduler->schedule());
+    scheduler->reset();
+    EXPECT_FALSE(timers.fire(2));
+    ASSERT_TRUE(scheduler->schedule());
+    EXPECT_TRUE(scheduler->resetIfScheduled());
+    EXPECT_FALSE(scheduler->resetIfScheduled()) << "nothing was pending any more";
+    EXPECT_FALSE(timers.fire(3));
+    EXPECT_EQ(due.size(), 1u);
 }
 
 TEST_F(ReconnectSchedulerTest, ExpiryConnectsItsIndexAndIsNoLongerPendingOnceBegun) {
     store.save({server("first.example"), server("second.example")});
     holdStarts();
     auto scheduler = tray->scheduler(1);
-    scheduler->Schedule();
+    scheduler->schedule();
     ASSERT_TRUE(timers.fire(0));
     ASSERT_TRUE(waitForStarts(1));
-    EXPECT_FALSE(scheduler->Scheduled());  // while the attempt is still under way
+    EXPECT_FALSE(scheduler->scheduled());  // while the attempt is still under way
     EXPECT_EQ(startedHosts(), std::vector<std::string>{"second.example"});
 
     releaseStarts();  // the attempt fails and arms the next, doubled delay
     for (int i = 0; i < 1000 && timers.started() < 2; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(timers.started(), 2u);
     expectWithin(timers.delay(1), expectedDelays[1]);
-    EXPECT_TRUE(scheduler->Scheduled());
+    EXPECT_TRUE(scheduler->scheduled());
 }
 
 TEST_F(ReconnectSchedulerTest, ExpiryAfterExitBeganConnectsNothing) {
     store.save({server("first.example")});
     auto scheduler = tray->scheduler(0);
-    scheduler->Schedule();
-    tray->stopped.store(1);
+    scheduler->schedule();
+    tray->onExiting();
     ASSERT_TRUE(timers.fire(0));
     tray.reset();  // waits for the attempt the expiry handed over
     EXPECT_TRUE(startedHosts().empty());

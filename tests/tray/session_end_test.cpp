@@ -29,7 +29,7 @@ TEST_F(SessionEndTest, WaitsForAStoreWriteUnderWayAndLetsNoOtherBegin) {
     for (int i = 0; i < 2000 && !ended.load(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(ended.load());
     EXPECT_FALSE(config::storeLock().try_lock()) << "a later write could begin";
-    EXPECT_EQ(tray->stopped.load(), 1);
+    EXPECT_TRUE(tray->exitBegun());
 }
 
 }  // namespace

@@ -252,7 +252,6 @@ TEST_F(WindowCallsTest, TheFooterIsReadWhileATunnelIsStopping) {
         }
         auto footer = std::async(std::launch::async, [this] {
             (void)tray->anyConnecting();
-            (void)tray->clearPendingLabel();
             tray->updateStatus();
             return tray->status();
         });
