@@ -165,6 +165,8 @@ protected:
     // the server sends its data to.
     std::pair<std::shared_ptr<Stream>, std::uint32_t> openStream(Client& client) {
         server->answerOpens(Answer::accept);
+        // With its first channel the client times a round trip with a keep-alive.
+        server->answerKeepAlives(true);
         auto stream = client.dial("localhost:80");
         EXPECT_TRUE(stream) << stream.error().text();
         if (!stream) return {};

@@ -25,9 +25,9 @@ constexpr std::chrono::milliseconds givenUpCheck{100};
 }  // namespace
 
 Channel::Channel(std::shared_ptr<Mux> mux, std::uint32_t localId, std::uint32_t window)
-    : mux_(std::move(mux)), localId_(localId), window_(window), windowLeft_(window) {}
+    : mux_(std::move(mux)), localId_(localId), initialWindow_(window), window_(window, channelWindowCeiling, [mux = mux_.get()] { return mux->roundTrip(); }) {}
 
-Channel::~Channel() { mux_->returnWindow(window_); }
+Channel::~Channel() { mux_->returnWindow(window_.size()); }
 
 bool Channel::opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::uint32_t remoteMaxPacket) {
     std::lock_guard lock(mutex_);
@@ -108,10 +108,9 @@ std::uint32_t Channel::remoteId() const {
 common::Result<void> Channel::receiveData(wire::Bytes&& payload, std::size_t offset) {
     std::lock_guard lock(mutex_);
     const std::size_t length = payload.size() - offset;
-    if (length > windowLeft_ || length > channelMaxPacket) {
+    if (length > channelMaxPacket || !window_.arrive(std::uint32_t(length))) {
         return common::fail("ssh: channel data beyond the window");
     }
-    windowLeft_ -= std::uint32_t(length);
     if (closeSent_) return {};  // we are closing: nobody reads any more
     if (length > 0) queue(std::move(payload), offset);
     return {};
@@ -152,7 +151,7 @@ bool Channel::offerToSinkLocked() {
         }
         const std::size_t taken = std::min(dataSink_(std::span(pieces.data(), count)), offered);
         consumeInbound(taken);
-        consumed_ += std::uint32_t(taken);
+        window_.take(std::uint32_t(taken));
         if (taken < offered) return false;
     }
     return true;
@@ -171,9 +170,10 @@ void Channel::setReadyListener(std::function<void()> listener, DataSink sink) {
 
 common::Result<void> Channel::receiveIgnored(std::size_t length) {
     std::lock_guard lock(mutex_);
-    if (length > windowLeft_) return common::fail("ssh: channel data beyond the window");
-    windowLeft_ -= std::uint32_t(length);
-    consumed_ += std::uint32_t(length);
+    if (length > 0xFFFFFFFFu || !window_.arrive(std::uint32_t(length))) {
+        return common::fail("ssh: channel data beyond the window");
+    }
+    window_.take(std::uint32_t(length));
     return {};
 }
 
@@ -228,7 +228,7 @@ std::size_t Channel::takeInbound(std::unique_lock<std::mutex>& lock, std::span<s
         copied += n;
     }
     consumeInbound(copied);
-    consumed_ += std::uint32_t(copied);
+    window_.take(std::uint32_t(copied));
     returnWindowLocked(lock);
     return copied;
 }
@@ -247,11 +247,9 @@ void Channel::consumeInbound(std::size_t count) {
 }
 
 void Channel::returnWindowLocked(std::unique_lock<std::mutex>& lock) {
-    // Once half of the window is used, so the server never stalls on it.
     if (!windowReturnDueLocked()) return;
-    const std::uint32_t adjust = consumed_;
-    consumed_ = 0;
-    windowLeft_ += adjust;
+    const std::uint32_t adjust =
+        window_.takeAdjustment([this](std::uint32_t wanted) { return mux_->growWindow(wanted); });
     const std::uint32_t remote = remoteId_;
     lock.unlock();
     // A send fails only when the connection has ended, which every channel

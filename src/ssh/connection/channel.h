@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "ssh/connection/receive_window.h"
 #include "ssh/wire/reader.h"
 
 namespace ssh::connection {
@@ -26,8 +27,9 @@ inline constexpr std::uint32_t channelMaxPacket = 128 * 1024;
 // CLOSE, after our own close, and when the connection ends; writes fail then.
 class Channel {
 public:
-    // `window`: what the server may send ahead of our reads, taken from the
-    // connection's budget and given back when the channel goes.
+    // `window`: what the server may send ahead of our reads at first, taken
+    // from the connection's budget; it grows from the same budget while the
+    // reader keeps up, and all of it goes back when the channel goes.
     Channel(std::shared_ptr<Mux> mux, std::uint32_t localId, std::uint32_t window);
     ~Channel();
     Channel(const Channel&) = delete;
@@ -67,7 +69,8 @@ public:
     bool ended() const;
 
     std::uint32_t localId() const { return localId_; }
-    std::uint32_t window() const { return window_; }
+    // The window the open announces.
+    std::uint32_t initialWindow() const { return initialWindow_; }
 
     // We sent CHANNEL_OPEN for it and await the server's answer.
     void openRequested();
@@ -130,9 +133,9 @@ private:
     void consumeInbound(std::size_t count);
     // Offers what has arrived to the sink; true when it took all of it.
     bool offerToSinkLocked();
-    bool windowReturnDueLocked() const { return consumed_ >= window_ / 2 && !closeSent_ && !closeReceived_ && !lost_; }
-    // Gives the server back the window that reads have used, once half of it
-    // is; unlocks when it sends.
+    bool windowReturnDueLocked() const { return window_.adjustmentDue() && !closeSent_ && !closeReceived_ && !lost_; }
+    // Gives the server back the window that reads have used, and what the
+    // window grows by, once half of it is used; unlocks when it sends.
     void returnWindowLocked(std::unique_lock<std::mutex>& lock);
     // Sends one packet's worth of `data` within the server's window, which
     // must be open; unlocks, and locks again when it sent nothing (0): with
@@ -142,7 +145,7 @@ private:
 
     const std::shared_ptr<Mux> mux_;
     const std::uint32_t localId_;
-    const std::uint32_t window_;
+    const std::uint32_t initialWindow_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -154,8 +157,7 @@ private:
     std::uint64_t remoteWindow_ = 0;
     std::uint32_t remoteMaxPacket_ = 0;
     std::deque<Chunk> inbound_;
-    std::uint32_t windowLeft_;    // what the server may still send
-    std::uint32_t consumed_ = 0;  // read by the caller, not yet returned as window
+    ReceiveWindow window_;
     bool eofReceived_ = false;
     bool closeReceived_ = false;
     bool eofSent_ = false;

@@ -238,6 +238,12 @@ common::Result<void> Mux::onGlobalReply(bool accepted, wire::Reader& reader) {
     if (pendingReplies_.empty()) return common::fail("ssh: reply to a global request nobody sent");
     auto pending = pendingReplies_.front();
     pendingReplies_.pop_front();
+    const auto sample = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                             pending->sent)
+                            .count();
+    const std::int64_t shortest = roundTripNanoseconds_.load();
+    if (shortest == 0 || sample < shortest) roundTripNanoseconds_.store(std::max<std::int64_t>(sample, 1));
+    if (pending->timingOnly) requestOutstanding_ = false;
     const auto rest = reader.rest();
     pending->reply = GlobalReply{accepted, wire::Bytes(rest.begin(), rest.end())};
     pending->done = true;
@@ -266,6 +272,7 @@ common::Result<GlobalReply> Mux::request(std::string_view name, bool wantReply, 
     if (dead_) return common::fail(endCause());
     requestOutstanding_ = true;
     auto pending = std::make_shared<PendingReply>();
+    pending->sent = std::chrono::steady_clock::now();
     pendingReplies_.push_back(pending);
     lock.unlock();
 
@@ -304,12 +311,35 @@ common::Result<std::shared_ptr<Channel>> Mux::requestChannel(std::string_view ty
         channels_[opened->localId()] = opened;
     }
     wire::Writer message(msg::channelOpen);
-    message.string(type).uint32(opened->localId()).uint32(opened->window()).uint32(channelMaxPacket).raw(extra);
+    message.string(type).uint32(opened->localId()).uint32(opened->initialWindow()).uint32(channelMaxPacket).raw(extra);
     if (auto sent = send(message.bytes()); !sent) {
         forget(opened->localId());
         return std::unexpected(sent.error());
     }
+    measureRoundTrip();
     return opened;
+}
+
+void Mux::measureRoundTrip() {
+    {
+        std::lock_guard lock(mutex_);
+        if (roundTripAsked_ || requestOutstanding_ || dead_) return;
+        roundTripAsked_ = true;
+        requestOutstanding_ = true;
+        auto pending = std::make_shared<PendingReply>();
+        pending->sent = std::chrono::steady_clock::now();
+        pending->timingOnly = true;
+        pendingReplies_.push_back(pending);
+    }
+    // Every server answers it, if only with a refusal. A send fails only on
+    // an ended connection, which every caller learns from the connection.
+    (void)send(wire::Writer(msg::globalRequest).string("keepalive@openssh.com").boolean(true).bytes());
+}
+
+std::optional<std::chrono::steady_clock::duration> Mux::roundTrip() const {
+    const std::int64_t nanoseconds = roundTripNanoseconds_.load();
+    if (nanoseconds == 0) return std::nullopt;
+    return std::chrono::nanoseconds(nanoseconds);
 }
 
 common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
@@ -356,7 +386,7 @@ common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
 
 common::Result<void> Mux::confirm(Channel& channel, std::uint32_t remoteId) {
     wire::Writer message(msg::channelOpenConfirmation);
-    message.uint32(remoteId).uint32(channel.localId()).uint32(channel.window()).uint32(channelMaxPacket);
+    message.uint32(remoteId).uint32(channel.localId()).uint32(channel.initialWindow()).uint32(channelMaxPacket);
     return send(message.bytes());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -85,6 +86,10 @@ public:
     // server floods us during a key exchange).
     common::Result<void> refuse(std::uint32_t remoteId, std::uint32_t reason, std::string_view description);
     void forget(std::uint32_t localId);
+    std::uint32_t growWindow(std::uint32_t wanted) { return windows_.grow(wanted); }
+    // The shortest round trip to the server that an answer to a global
+    // request has shown; nothing before the first answer.
+    std::optional<std::chrono::steady_clock::duration> roundTrip() const;
     void returnWindow(std::uint32_t window) { windows_.putBack(window); }
 
     bool closed() const;
@@ -93,7 +98,12 @@ private:
     struct PendingReply {
         bool done = false;
         GlobalReply reply;
+        SteadyTime sent;
+        bool timingOnly = false;  // nobody waits for it: it only times the round trip
     };
+    // Times a round trip to the server once, for the channels' windows: a
+    // global request that nobody waits for, unless another is under way.
+    void measureRoundTrip();
 
     // Channel data keeps `message`; whatever else arrives leaves it to be recycled.
     common::Result<void> dispatch(wire::Bytes& message);
@@ -115,6 +125,8 @@ private:
     std::map<std::string, std::shared_ptr<RemoteListener>> forwards_;
     std::deque<std::shared_ptr<PendingReply>> pendingReplies_;
     bool requestOutstanding_ = false;
+    bool roundTripAsked_ = false;
+    std::atomic<std::int64_t> roundTripNanoseconds_{0};  // 0 until measured
     std::uint32_t nextChannelId_ = 0;
     bool dead_ = false;
     std::optional<common::Error> endCause_;

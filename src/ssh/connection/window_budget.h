@@ -1,59 +1,65 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 
 namespace ssh::connection {
 
-// The most a channel lets the server send ahead of what we have read, and the
-// least. Data nobody has read yet stays in memory, so a window is memory the
-// server may fill at will.
-inline constexpr std::uint32_t largestChannelWindow = 4 * 1024 * 1024;
+// Channel windows. Data nobody has read yet stays in memory, so a window is
+// memory the server may fill at will.
+//
+// A channel starts with the initial window, enough for a quick exchange and
+// for a bulk transfer's first round trips, and grows it while its local side
+// keeps up (ReceiveWindow). It grows to the ceiling at most: 64 MiB carries
+// about 200 MB/s to a server 300 ms away, more than one connection of this
+// client moves, and is half of a connection's budget, so two bulk transfers
+// still grow side by side. Once half of the budget is in windows, new
+// channels get the smallest window.
+inline constexpr std::uint32_t initialChannelWindow = 256 * 1024;
 inline constexpr std::uint32_t smallestChannelWindow = 32 * 1024;
+inline constexpr std::uint32_t channelWindowCeiling = 64 * 1024 * 1024;
 
 // What all channels of one connection may hold of unread data together.
-// 128 MiB: sixteen channels at full speed take half of it, and 2,000 more
-// (a thousand forwarded connections each way) still find a small window in
-// the other half.
 inline constexpr std::uint64_t sessionWindowBudget = 128ull * 1024 * 1024;
 
-// Hands out channel windows from a connection's budget: half of it in the
-// largest windows, so that bulk transfers run at full speed, the other half
-// in the smallest, so that many channels still get one. A window is given
-// back when its channel goes. Any thread.
+// Hands out channel windows from a connection's budget: initial windows
+// while half of it is free, smallest ones after that; growth while a quarter
+// is still free, which keeps a small window for each of a thousand more
+// channels. A window is given back whole when its channel goes. Any thread.
 class WindowBudget {
 public:
-    explicit WindowBudget(std::uint64_t total = sessionWindowBudget)
-        : largeSlots_(total / 2 / largestChannelWindow), smallSlots_(total / 2 / smallestChannelWindow) {}
+    explicit WindowBudget(std::uint64_t total = sessionWindowBudget) : total_(total) {}
 
-    // A window for a new channel: the largest while one is free, then the
-    // smallest; 0 when none of either is left.
+    // A window for a new channel; 0 when the budget has none left.
     std::uint32_t take() {
         std::lock_guard lock(mutex_);
-        if (largeInUse_ < largeSlots_) {
-            ++largeInUse_;
-            return largestChannelWindow;
-        }
-        if (smallInUse_ < smallSlots_) {
-            ++smallInUse_;
-            return smallestChannelWindow;
+        for (std::uint32_t window : {initialChannelWindow, smallestChannelWindow}) {
+            const std::uint64_t limit = window == initialChannelWindow ? total_ / 2 : total_;
+            if (inUse_ + window <= limit) {
+                inUse_ += window;
+                return window;
+            }
         }
         return 0;
     }
+    // Up to `wanted` more for a channel that grows its window.
+    std::uint32_t grow(std::uint32_t wanted) {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t limit = total_ - total_ / 4;
+        const std::uint64_t granted = inUse_ >= limit ? 0 : std::min<std::uint64_t>(wanted, limit - inUse_);
+        inUse_ += granted;
+        return std::uint32_t(granted);
+    }
     void putBack(std::uint32_t window) {
         std::lock_guard lock(mutex_);
-        if (window == largestChannelWindow)
-            --largeInUse_;
-        else if (window == smallestChannelWindow)
-            --smallInUse_;
+        inUse_ -= window;
     }
 
 private:
-    const std::uint64_t largeSlots_;
-    const std::uint64_t smallSlots_;
+    const std::uint64_t total_;
     std::mutex mutex_;
-    std::uint64_t largeInUse_ = 0;
-    std::uint64_t smallInUse_ = 0;
+    std::uint64_t inUse_ = 0;
 };
 
 }  // namespace ssh::connection

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "scripted_peer.h"
 #include "ssh/connection/channel.h"
@@ -43,7 +45,9 @@ public:
         std::uint32_t window = 0;  // what the open announced
     };
     // A channel we opened and the server confirmed, as a forward opens one.
-    Opened openAndConfirm() {
+    // The first open is followed by a request that times the round trip,
+    // which is answered at once unless the test answers it itself.
+    Opened openAndConfirm(bool answerRoundTrip = true) {
         auto opening = std::async(std::launch::async, [this] {
             return mux->openChannel("direct-tcpip", directTcpip(), std::chrono::steady_clock::now() + 10s, {});
         });
@@ -56,6 +60,12 @@ public:
             (void)reader.text();
             localId = reader.uint32().value_or(0);
             result.window = reader.uint32().value_or(0);
+        }
+        if (!roundTripTimed) {
+            roundTripTimed = true;
+            auto timing = script.next();
+            EXPECT_TRUE(timing && !timing->empty() && (*timing)[0] == msg::globalRequest);
+            if (answerRoundTrip) script.send(wire::Writer(msg::requestFailure).bytes());
         }
         script.send(confirmation());
         auto opened = opening.get();
@@ -97,6 +107,7 @@ public:
     std::shared_ptr<Mux> mux;
     std::thread reader;
     std::uint32_t localId = 0;
+    bool roundTripTimed = false;
 };
 
 struct HostileCase {
@@ -152,7 +163,7 @@ const HostileCase hostileCases[] = {
     {"DataBeyondTheWindow",
      [](std::uint32_t id) {
          std::vector<wire::Bytes> messages;
-         for (int i = 0; i < 40; ++i) messages.push_back(data(id, 128 * 1024)[0]);  // 5 MiB, window 4 MiB
+         for (int i = 0; i < 40; ++i) messages.push_back(data(id, 128 * 1024)[0]);  // 5 MiB, window 256 KiB
          return messages;
      },
      true},
@@ -385,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndCauses, ::testing::ValuesIn(endCauses),
 TEST_F(HostilePeer, SmallAndLargePacketsArriveWholeAndInOrder) {
     auto channel = openConfirmed();
     ASSERT_TRUE(channel);
-    const std::size_t sizes[] = {1, 3, 5000, 1, 4095, 4096, 70000, 2, 1, 65535, 7, 128 * 1024, 1};
+    const std::size_t sizes[] = {1, 3, 5000, 1, 4095, 4096, 50000, 2, 1, 65535, 7, 128 * 1024, 1};  // within the window
     std::vector<std::uint8_t> sent;
     for (std::size_t size : sizes) {
         std::vector<std::uint8_t> chunk(size);
@@ -404,22 +415,98 @@ TEST_F(HostilePeer, SmallAndLargePacketsArriveWholeAndInOrder) {
 }
 
 TEST_F(HostilePeer, ChannelsBeyondTheFirstHalfOfTheBudgetGetSmallWindowsUntilOnesGo) {
+    constexpr std::size_t initialOnes = connection::sessionWindowBudget / 2 / connection::initialChannelWindow;
     std::vector<Opened> opened;
-    for (int i = 0; i < 17; ++i) {
+    for (std::size_t i = 0; i <= initialOnes; ++i) {
         opened.push_back(openAndConfirm());
         ASSERT_TRUE(opened.back().channel);
     }
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(opened[i].window, connection::largestChannelWindow);
-    EXPECT_EQ(opened[16].window, connection::smallestChannelWindow);
+    for (std::size_t i = 0; i < initialOnes; ++i) EXPECT_EQ(opened[i].window, connection::initialChannelWindow);
+    EXPECT_EQ(opened.back().window, connection::smallestChannelWindow);
 
-    // The first one goes: closed by us and by the server, and let go.
-    const std::uint32_t first = opened.front().channel->localId();
-    opened.front().channel->close();
-    script.send(wire::Writer(msg::channelClose).uint32(first).bytes());
-    ASSERT_TRUE(stillAnswers());
-    opened.erase(opened.begin());
-    EXPECT_EQ(openAndConfirm().window, connection::largestChannelWindow);
+    // The first two go: closed by us and by the server, and let go.
+    for (int i = 0; i < 2; ++i) {
+        const std::uint32_t first = opened.front().channel->localId();
+        opened.front().channel->close();
+        script.send(wire::Writer(msg::channelClose).uint32(first).bytes());
+        ASSERT_TRUE(stillAnswers());
+        opened.erase(opened.begin());
+    }
+    EXPECT_EQ(openAndConfirm().window, connection::initialChannelWindow);
 }
+
+// A server on a path whose round trip the script plays with a pause: each
+// round trip it sends what its window allows, or what the path carries, and
+// then takes the window adjustments that came back.
+struct PathCase {
+    const char* name;
+    bool readerTakes;
+    std::size_t pathCarries;  // per round trip; 0 for no limit
+    bool windowGrows;
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowOnAPath : public HostilePeer, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(WindowOnAPath, GrowsOnlyWhileTheReaderKeepsUpAndThePathNeedsIt) {
+    const PathCase& c = GetParam();
+    auto opened = openAndConfirm(false);
+    ASSERT_TRUE(opened.channel);
+    bool roundTripAnswered = false;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::vector<std::uint8_t> buffer(256 * 1024);
+        while (c.readerTakes && !stop) {
+            auto n = opened.channel->read(buffer);
+            if (!n || *n == 0) return;
+        }
+    });
+    std::uint64_t granted = opened.window;
+    std::uint64_t sent = 0;
+    std::uint64_t largestCredit = granted;  // what the server may send ahead, at most
+    constexpr std::size_t packet = 32 * 1024;
+    for (int round = 0; round < 10; ++round) {
+        const std::uint64_t limit = c.pathCarries == 0 ? granted : std::min(granted, sent + c.pathCarries);
+        while (sent < limit) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(packet, limit - sent));
+            script.send(data(localId, n)[0]);
+            sent += n;
+        }
+        std::this_thread::sleep_for(20ms);  // the round trip
+        // The connection's round trip is the pause too.
+        if (!std::exchange(roundTripAnswered, true)) script.send(wire::Writer(msg::requestFailure).bytes());
+        while (auto message = script.next(c.readerTakes ? 20ms : 1ms)) {
+            if ((*message)[0] != msg::channelWindowAdjust) continue;
+            wire::Reader adjust(*message);
+            (void)adjust.byte();
+            (void)adjust.uint32();
+            granted += adjust.uint32().value_or(0);
+        }
+        largestCredit = std::max(largestCredit, granted - sent);
+    }
+    stop = true;
+    opened.channel->close();
+    mux->close();
+    reader.join();
+    if (!c.readerTakes) {
+        EXPECT_EQ(granted, opened.window) << "nothing taken, nothing given back";
+    }
+    if (c.windowGrows) {
+        EXPECT_GE(largestCredit, 8 * std::uint64_t(opened.window));
+    } else {
+        EXPECT_LE(largestCredit, std::max<std::uint64_t>(opened.window, 3 * c.pathCarries));
+    }
+}
+
+const PathCase pathCases[] = {
+    {"FastReaderFastPath", true, 0, true},
+    {"ReaderThatNeverReads", false, 0, false},
+    {"FastReaderSlowPath", true, 64 * 1024, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowOnAPath, ::testing::ValuesIn(pathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ssh::testing

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace ssh::connection {
+
+// The window one channel gives the server: how much it may send ahead of
+// what the local side has taken. It starts small and grows while the local
+// side takes what arrives: it doubles at once when the server has sent all
+// that the window let it, and otherwise grows to twice what the local side
+// took in a round trip, as TCP's receive autotuning sizes a socket's buffer.
+// That is enough that a far server never waits for our window, and no more,
+// so that on a slow path the queues along it stay short and a quick exchange
+// beside a bulk one is not stuck behind seconds of data. It never shrinks.
+//
+// Not thread-safe: its channel keeps it under the channel's lock.
+class ReceiveWindow {
+public:
+    using Clock = std::chrono::steady_clock;
+    // What more the connection's budget allows: called with the growth
+    // wanted, returns what it grants (possibly less, possibly none).
+    using Grant = std::function<std::uint32_t(std::uint32_t wanted)>;
+    // The path's round trip as the connection has measured it; nothing
+    // before it has, and the window does not grow until then.
+    using RoundTrip = std::function<std::optional<Clock::duration>()>;
+
+    ReceiveWindow(std::uint32_t initial, std::uint32_t ceiling, RoundTrip roundTrip,
+                  std::function<Clock::time_point()> clock = Clock::now);
+
+    // The window as it stands: what the server may have sent and we not yet
+    // taken, at most.
+    std::uint32_t size() const { return size_; }
+    // Counts `length` bytes that arrived; false when the server had no
+    // window for them.
+    bool arrive(std::uint32_t length);
+    // The local side took `count` bytes of what arrived.
+    void take(std::uint32_t count);
+    // An adjustment is due once an eighth of the window has been taken (a
+    // half while the window is small), so that the server never stalls on
+    // it, and at once when the window should grow.
+    bool adjustmentDue() const { return taken_ >= adjustmentStep() || (wanted_ > size_ && taken_ > 0); }
+    // The adjustment to send now (0 when none is due): what was taken, and
+    // whatever the window grows by, which `grant` allows.
+    std::uint32_t takeAdjustment(const Grant& grant);
+
+private:
+    static constexpr std::uint32_t smallestStep = 128 * 1024;
+    std::uint32_t adjustmentStep() const { return std::min(size_ / 2, std::max(size_ / 8, smallestStep)); }
+
+    // The limits we sent, oldest first: when, up to which byte, and the
+    // window's size then.
+    struct Limit {
+        Clock::time_point sent;
+        std::uint64_t upTo;
+        std::uint32_t size;
+    };
+    // The last limit sent at least a round trip before `now`: the newest one
+    // the server can have acted on.
+    Limit limitKnownAt(Clock::time_point now, Clock::duration roundTrip);
+    // Once a round trip has passed since the throughput interval began: the
+    // window that interval asks for, and a new interval.
+    void measure(Clock::duration roundTrip);
+    // Asks for the window to grow to `size`, or the ceiling, at the next adjustment.
+    void want(std::uint64_t size);
+
+    const std::uint32_t ceiling_;
+    const RoundTrip roundTrip_;
+    const std::function<Clock::time_point()> clock_;
+    std::uint32_t size_;
+    std::uint32_t left_;       // what the server may still send
+    std::uint32_t taken_ = 0;  // taken by the local side, not yet given back
+    std::uint64_t arrived_ = 0;
+    std::uint64_t takenInAll_ = 0;
+    std::deque<Limit> limits_;
+
+    // The throughput interval: since when, and what had been taken then;
+    // and what the last one carried per round trip.
+    Clock::time_point intervalStart_;
+    std::uint64_t takenAtIntervalStart_ = 0;
+    std::uint64_t perRoundTrip_ = 0;
+    // The size asked for, until the next adjustment.
+    std::uint32_t wanted_ = 0;
+};
+
+}  // namespace ssh::connection

@@ -1,0 +1,188 @@
+// A channel's receive window against a server on paths of different speeds,
+// played on a clock of the test's own: one round trip per step, the server
+// sending whatever the window allows or whatever the path carries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include "ssh/connection/receive_window.h"
+#include "ssh/connection/window_budget.h"
+
+namespace ssh::connection {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ReceiveWindow::Clock;
+
+constexpr std::uint32_t packet = 32 * 1024;
+
+// A path of a given round trip and rate, a server with endless data behind
+// it that sends whatever the window allows, and a local reader that takes what
+// arrives or does not: packets cross the path one after another at its rate
+// and half a round trip later, window adjustments half a round trip after
+// they go out.
+class Path {
+public:
+    Path(Clock::duration roundTrip, std::uint64_t bytesPerSecond, bool readerTakes)
+        : oneWay_(roundTrip / 2), bytesPerSecond_(bytesPerSecond), readerTakes_(readerTakes) {}
+
+    // The round trip as the connection measures it: out and back, with a
+    // reply's serialisation on the way.
+    ReceiveWindow::RoundTrip roundTrip() const {
+        return [this] { return std::optional<Clock::duration>(2 * oneWay_ + std::chrono::microseconds(100)); };
+    }
+
+    // Runs the path until `until`, the window growing from `grant`.
+    void run(ReceiveWindow& window, const ReceiveWindow::Grant& grant, Clock::time_point until,
+             const std::function<void()>& afterEachPacket) {
+        credit(Clock::time_point{}, window.size());
+        while (!events_.empty() && events_.begin()->first <= until) {
+            auto [at, event] = *events_.begin();
+            events_.erase(events_.begin());
+            now = at;
+            if (event.toServer) {
+                credit(at, event.bytes);
+                continue;
+            }
+            ASSERT_TRUE(window.arrive(event.bytes)) << "the server sends only what it was granted";
+            if (readerTakes_) window.take(event.bytes);
+            if (const std::uint32_t adjustment = window.takeAdjustment(grant); adjustment > 0) {
+                events_.emplace(at + oneWay_, Event{true, adjustment});
+            }
+            afterEachPacket();
+        }
+    }
+
+    Clock::time_point now{};
+
+private:
+    struct Event {
+        bool toServer;  // a window adjustment, or else a data packet
+        std::uint32_t bytes;
+    };
+
+    // The server learns of `bytes` more window at `at` and sends them at once,
+    // as fast as the path takes them.
+    void credit(Clock::time_point at, std::uint64_t bytes) {
+        linkFree_ = std::max(linkFree_, at);
+        while (bytes > 0) {
+            const auto n = std::uint32_t(std::min<std::uint64_t>(bytes, packet));
+            linkFree_ += std::chrono::nanoseconds(std::uint64_t(n) * 1000000000 / bytesPerSecond_);
+            events_.emplace(linkFree_ + oneWay_, Event{false, n});
+            bytes -= n;
+        }
+    }
+
+    const Clock::duration oneWay_;
+    const std::uint64_t bytesPerSecond_;
+    const bool readerTakes_;
+    Clock::time_point linkFree_{};
+    std::multimap<Clock::time_point, Event> events_;
+};
+
+struct PathCase {
+    const char* name;
+    Clock::duration roundTrip;
+    std::uint64_t bytesPerSecond;
+    bool readerTakes;
+    int roundTrips;
+    // The window after them, within these bounds.
+    std::uint32_t atLeast;
+    std::uint32_t atMost;
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+class OnAPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(OnAPath, TheWindowFollowsWhatThePathAndTheReaderCarry) {
+    const PathCase& c = GetParam();
+    Path path(c.roundTrip, c.bytesPerSecond, c.readerTakes);
+    WindowBudget budget;
+    ReceiveWindow window(initialChannelWindow, channelWindowCeiling, path.roundTrip(), [&] { return path.now; });
+    std::uint32_t before = window.size();
+    path.run(
+        window, [&](std::uint32_t wanted) { return budget.grow(wanted); },
+        Clock::time_point{} + c.roundTrip * c.roundTrips,
+        [&] {
+            EXPECT_GE(window.size(), before) << "a window never shrinks";
+            before = window.size();
+        });
+    EXPECT_GE(window.size(), c.atLeast);
+    EXPECT_LE(window.size(), c.atMost);
+}
+
+constexpr std::uint64_t mbit = 1000 * 1000 / 8;
+constexpr std::uint64_t mbyte = 1000 * 1000;
+
+const PathCase paths[] = {
+    // A far, fast path: the window doubles each round trip until it holds
+    // what the path carries, up to the ceiling.
+    {"FarAndFast", 100ms, 400 * mbyte, true, 12, 32 * 1024 * 1024, channelWindowCeiling},
+    {"OceanAway", 300ms, 100 * mbyte, true, 12, 32 * 1024 * 1024, channelWindowCeiling},
+    // A slow path: about twice what it delivers in a round trip (250 kB),
+    // never the megabytes that would queue in front of everything else.
+    {"SlowLink", 40ms, 50 * mbit, true, 50, 500 * 1000, 700 * 1000},
+    // A reader that takes nothing: the window stays where it started.
+    {"ReaderStopped", 100ms, 400 * mbyte, false, 20, initialChannelWindow, initialChannelWindow},
+    // Loopback: a short round trip needs no more than the start.
+    {"Loopback", 100us, 700 * mbyte, true, 200, initialChannelWindow, 1024 * 1024},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, OnAPath, ::testing::ValuesIn(paths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReceiveWindow, DataBeyondTheWindowIsRefusedAndTheWindowStaysWhole) {
+    Clock::time_point now{};
+    ReceiveWindow window(
+        smallestChannelWindow, channelWindowCeiling, [] { return std::optional<Clock::duration>(); },
+        [&] { return now; });
+    EXPECT_FALSE(window.arrive(smallestChannelWindow + 1));
+    EXPECT_TRUE(window.arrive(smallestChannelWindow));
+    EXPECT_FALSE(window.arrive(1));
+    window.take(smallestChannelWindow / 2 - 1);
+    EXPECT_FALSE(window.adjustmentDue()) << "under half of the window taken";
+    window.take(1);
+    EXPECT_EQ(window.takeAdjustment([](std::uint32_t) -> std::uint32_t { return 0; }), smallestChannelWindow / 2);
+    EXPECT_TRUE(window.arrive(smallestChannelWindow / 2));
+    EXPECT_FALSE(window.arrive(1));
+}
+
+TEST(ReceiveWindow, GrowsOnlyAsFarAsTheBudgetGrants) {
+    Path path(100ms, 400 * mbyte, true);
+    ReceiveWindow window(initialChannelWindow, channelWindowCeiling, path.roundTrip(), [&] { return path.now; });
+    std::uint64_t granted = 0;
+    const std::uint64_t budget = 3 * 1024 * 1024;
+    const auto grant = [&](std::uint32_t wanted) {
+        const auto n = std::uint32_t(std::min<std::uint64_t>(wanted, budget - granted));
+        granted += n;
+        return n;
+    };
+    path.run(window, grant, Clock::time_point{} + 2s, [] {});
+    EXPECT_EQ(window.size(), initialChannelWindow + budget);
+}
+
+TEST(WindowBudget, InitialWindowsForHalfTheBudgetThenSmallOnesAndGrowthKeepsAQuarterFree) {
+    const std::uint64_t total = 16 * 1024 * 1024;
+    WindowBudget budget(total);
+    const std::uint64_t initialOnes = total / 2 / initialChannelWindow;
+    for (std::uint64_t i = 0; i < initialOnes; ++i) ASSERT_EQ(budget.take(), initialChannelWindow) << i;
+    EXPECT_EQ(budget.take(), smallestChannelWindow);
+    // In use: half the budget and one small window; growth may fill up to three quarters.
+    EXPECT_EQ(budget.grow(channelWindowCeiling), total / 4 - smallestChannelWindow);
+    EXPECT_EQ(budget.grow(1), 0u);
+    // A quarter is left for small windows, and nothing beyond it.
+    for (std::uint64_t i = 0; i < total / 4 / smallestChannelWindow; ++i) {
+        ASSERT_EQ(budget.take(), smallestChannelWindow) << i;
+    }
+    EXPECT_EQ(budget.take(), 0u);
+    // Windows that go make room again.
+    budget.putBack(initialChannelWindow);
+    EXPECT_EQ(budget.take(), smallestChannelWindow) << "more than half is in windows";
+}
+
+}  // namespace
+}  // namespace ssh::connection
