@@ -1,5 +1,6 @@
 #include "platform/tcp.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -403,6 +404,39 @@ void TcpConnection::close() {
 void TcpConnection::setNoDelay() {
     int on = 1;
     setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+#ifdef _WIN32
+#ifndef SIO_IDEAL_SEND_BACKLOG_QUERY
+#define SIO_IDEAL_SEND_BACKLOG_QUERY _IOR('t', 123, ULONG)
+#endif
+#endif
+
+void TcpConnection::limitUnsentBacklog() {
+#ifdef _WIN32
+    // A system without the query keeps its own send buffer sizing.
+    ULONG ideal = 0;
+    DWORD returned = 0;
+    if (WSAIoctl(socket_, SIO_IDEAL_SEND_BACKLOG_QUERY, nullptr, 0, &ideal, sizeof ideal, &returned, nullptr,
+                 nullptr) != 0 ||
+        ideal == 0) {
+        return;
+    }
+    const int size = int(std::min<ULONG>(ideal, 64 * 1024 * 1024));
+    setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
+#else
+    // Enough to keep a fast path busy between two of our writes; the rest
+    // waits in the channels, where the next write may be another's.
+    const int lowWater = 128 * 1024;
+    setsockopt(socket_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
+#endif
+}
+
+bool TcpConnection::writableNow() {
+    detail::PollEntry entry{};
+    entry.fd = socket_;
+    entry.events = detail::pollWritable;
+    return detail::pollSockets(&entry, 1, 0) == 1 && (entry.revents & detail::pollWritable) != 0;
 }
 
 void TcpConnection::setQuickAck() {

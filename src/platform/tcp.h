@@ -92,6 +92,15 @@ public:
     // waits for that acknowledgement before its next message, so a request
     // answered in two messages would otherwise stall for the whole delay.
     void setQuickAck();
+    // Keeps what this side has written and the network has not taken yet to
+    // what the path needs, so that a small write is not queued behind
+    // seconds of bulk data: while more is unsent, the socket is not writable
+    // and writes wait. On Linux the kernel keeps it (TCP_NOTSENT_LOWAT); on
+    // Windows the send buffer is set to the ideal send backlog, which changes
+    // with the path, so call it again now and then to follow it.
+    void limitUnsentBacklog();
+    // Whether a write would be taken now; never waits.
+    bool writableNow();
 
 private:
     friend class TcpListener;

@@ -15,6 +15,11 @@ namespace {
 // most a few of these each way before the next connection has its turn.
 constexpr std::size_t scratchSize = 256 * 1024;
 constexpr int roundsPerTurn = 4;
+// What one read takes while the server's socket keeps filling up: about a
+// packet, so that each connection's next write waits behind little.
+constexpr std::size_t readWhileFull = 32 * 1024;
+// How often the send backlog is made to follow the path.
+constexpr auto backlogRefresh = std::chrono::seconds(1);
 
 bool closedByUs(const common::Error& e) { return common::isCode(e, common::ErrorCode::closedByUs); }
 
@@ -145,6 +150,11 @@ void ForwardingLoop::serveUntilReadable(platform::TcpConnection& server) {
     std::optional<common::Error> failure;
     {
         std::lock_guard serving(servingMutex_);
+        server_ = &server;
+        if (const auto now = std::chrono::steady_clock::now(); now - backlogFollowed_ >= backlogRefresh) {
+            server.limitUnsentBacklog();
+            backlogFollowed_ = now;
+        }
         while (true) {
             // What the channels told while the thread was reading is looked at now.
             poller_->forgetWakes();
@@ -153,13 +163,15 @@ void ForwardingLoop::serveUntilReadable(platform::TcpConnection& server) {
             // A local socket is watched for what it can do next: reads while
             // nothing it sent waits for the channel's window, writes while
             // something waits for it. The server's socket comes last.
+            // While the server's socket is full, local data stays where it
+            // is and the wait is for room in it.
             watches_.clear();
             for (const auto& connection : connections_) {
-                watches_.push_back(platform::PollWatch{connection->local.get(),
-                                                       !connection->openDeadline && connection->forRemote.empty(),
-                                                       !connection->forLocal.empty()});
+                watches_.push_back(platform::PollWatch{
+                    connection->local.get(), serverRoom_ && !connection->openDeadline && connection->forRemote.empty(),
+                    !connection->forLocal.empty()});
             }
-            watches_.push_back(platform::PollWatch{&server, true, false});
+            watches_.push_back(platform::PollWatch{&server, true, !serverRoom_});
             if (auto waited = poller_->wait(watches_, cutShort ? std::chrono::milliseconds(0) : untilNextDeadline());
                 !waited) {
                 // The system refused to wait: nothing can be carried any more.
@@ -174,6 +186,7 @@ void ForwardingLoop::serveUntilReadable(platform::TcpConnection& server) {
                 connection->localReadable = connection->localReadable || watch.readable;
                 ++index;
             }
+            serverRoom_ = serverRoom_ || watches_.back().writable;
             if (watches_.back().readable) return;
         }
         endAll();
@@ -181,8 +194,14 @@ void ForwardingLoop::serveUntilReadable(platform::TcpConnection& server) {
     if (failure) failed_(*failure);
 }
 
+void ForwardingLoop::noteServerRoom() {
+    serverRoom_ = server_->writableNow();
+    serverFull_ = !serverRoom_;
+}
+
 bool ForwardingLoop::serveDue() {
     bool cutShort = false;
+    lastToFill_ = nullptr;
     for (auto it = connections_.begin(); it != connections_.end();) {
         Connection& connection = **it;
         const bool channelReady = connection.channelReady->exchange(false);
@@ -199,6 +218,12 @@ bool ForwardingLoop::serveDue() {
         }
         cutShort = cutShort || connection.turnCut;
         ++it;
+    }
+    // The one that filled the server's socket goes last next time.
+    if (lastToFill_ != nullptr) {
+        auto filled = std::find_if(connections_.begin(), connections_.end(),
+                                   [&](const auto& connection) { return connection.get() == lastToFill_; });
+        connections_.splice(connections_.end(), connections_, filled);
     }
     return cutShort;
 }
@@ -246,15 +271,18 @@ bool ForwardingLoop::serve(Connection& connection) {
 }
 
 bool ForwardingLoop::toRemote(Connection& connection, bool& moved) {
+    if (!serverRoom_) return true;
     if (!connection.forRemote.empty()) {
         auto sent = connection.channel->writeAvailable(connection.forRemote.rest());
         if (!sent) return fail(connection, "local -> remote: ", sent.error());
         connection.forRemote.advance(*sent);
         moved = moved || *sent > 0;
-        if (!connection.forRemote.empty()) return true;
+        if (*sent > 0) wrote(connection);
+        if (!connection.forRemote.empty() || !serverRoom_) return true;
     }
     if (!connection.localReadable) return true;
-    auto read = connection.local->readSome(scratch_);
+    const std::size_t readSize = serverFull_ ? readWhileFull : scratch_.size();
+    auto read = connection.local->readSome(std::span(scratch_).first(readSize));
     if (!read) return fail(connection, "local -> remote: ", read.error());
     if (!*read) {
         connection.localReadable = false;
@@ -266,12 +294,18 @@ bool ForwardingLoop::toRemote(Connection& connection, bool& moved) {
         end(connection);
         return false;
     }
-    connection.localReadable = **read == scratch_.size();
+    connection.localReadable = **read == readSize;
     const auto data = std::span<const std::uint8_t>(scratch_.data(), **read);
     auto sent = connection.channel->writeAvailable(data);
     if (!sent) return fail(connection, "local -> remote: ", sent.error());
     connection.forRemote.keep(data.subspan(*sent));
+    if (*sent > 0) wrote(connection);
     return true;
+}
+
+void ForwardingLoop::wrote(Connection& connection) {
+    noteServerRoom();
+    if (!serverRoom_) lastToFill_ = &connection;
 }
 
 bool ForwardingLoop::toLocal(Connection& connection, bool& moved) {

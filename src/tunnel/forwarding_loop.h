@@ -75,6 +75,13 @@ private:
     std::chrono::milliseconds untilNextDeadline() const;
     // Moves what each side has for the other; false once the connection has ended.
     bool serve(Connection& connection);
+    // Whether the server's socket takes more now; when it does not, local
+    // data waits in the local sockets until it does, and the connections
+    // take turns: one that wrote when the socket filled is served last in
+    // the next round, and reads little while it stays full.
+    void noteServerRoom();
+    // After a write of `connection`'s data to the server.
+    void wrote(Connection& connection);
     bool toRemote(Connection& connection, bool& moved);
     bool toLocal(Connection& connection, bool& moved);
     bool fail(Connection& connection, const char* direction, const common::Error& error);
@@ -93,6 +100,12 @@ private:
     std::list<std::unique_ptr<Connection>> connections_;
     std::vector<platform::PollWatch> watches_;
     std::vector<std::uint8_t> scratch_;
+    // The SSH connection's socket while the reading thread serves.
+    platform::TcpConnection* server_ = nullptr;
+    bool serverRoom_ = true;   // the server's socket takes writes
+    bool serverFull_ = false;  // it filled up after our last write to it
+    Connection* lastToFill_ = nullptr;
+    std::chrono::steady_clock::time_point backlogFollowed_;
 };
 
 }  // namespace tunnel
