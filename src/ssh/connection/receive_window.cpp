@@ -30,17 +30,13 @@ bool ReceiveWindow::arrive(std::uint32_t length) {
     if (length > left_) return false;
     left_ -= length;
     arrived_ += length;
-    // The server has sent all that the window let it, to a local side that
-    // took at least a quarter of the window in the last round trip measured:
-    // the window holds the transfer back, and doubles at once. A limit from
-    // before the last doubling does not tell: the server had not seen it.
-    if (perRoundTrip_ < size_ / 4) return true;
+    // The server has sent all that the window let it: the window holds the
+    // transfer back, if the local side keeps up. A limit from before the
+    // last doubling does not tell: the server had not seen it.
     const auto roundTrip = roundTrip_();
     if (!roundTrip) return true;
     const Limit known = limitKnownAt(clock_(), *roundTrip);
-    if (2 * std::uint64_t(known.size) > size_ && arrived_ + closeToTheLimit >= known.upTo) {
-        want(2 * std::uint64_t(size_));
-    }
+    if (2 * std::uint64_t(known.size) > size_ && arrived_ + closeToTheLimit >= known.upTo) serverWaits_ = true;
     return true;
 }
 
@@ -53,6 +49,12 @@ ReceiveWindow::Limit ReceiveWindow::limitKnownAt(Clock::time_point now, Clock::d
 void ReceiveWindow::take(std::uint32_t count) {
     taken_ += count;
     takenInAll_ += count;
+    // A server that waits for the window, and a local side that has taken
+    // nearly all that arrived: the window doubles at once.
+    if (serverWaits_ && arrived_ - takenInAll_ <= size_ / 4) {
+        want(2 * std::uint64_t(size_));
+        serverWaits_ = false;
+    }
     if (const auto roundTrip = roundTrip_()) measure(*roundTrip);
 }
 
@@ -80,9 +82,9 @@ void ReceiveWindow::measure(Clock::duration roundTrip) {
     if (elapsed < roundTrip || elapsed.count() <= 0) return;
     // What the local side took per round trip over the interval; the window
     // grows to twice that.
-    perRoundTrip_ = std::uint64_t(double(takenInAll_ - takenAtIntervalStart_) * double(roundTrip.count()) /
-                                  double(elapsed.count()));
-    want(2 * perRoundTrip_);
+    const double perRoundTrip =
+        double(takenInAll_ - takenAtIntervalStart_) * double(roundTrip.count()) / double(elapsed.count());
+    want(std::uint64_t(2 * perRoundTrip));
     intervalStart_ = now;
     takenAtIntervalStart_ = takenInAll_;
 }

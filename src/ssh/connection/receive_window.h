@@ -12,8 +12,9 @@ namespace ssh::connection {
 // The window one channel gives the server: how much it may send ahead of
 // what the local side has taken. It starts small and grows while the local
 // side takes what arrives: it doubles at once when the server has sent all
-// that the window let it, and otherwise grows to twice what the local side
-// took in a round trip, as TCP's receive autotuning sizes a socket's buffer.
+// that the window let it and the local side has taken nearly all of it, and
+// otherwise grows to twice what the local side took in a round trip, as
+// TCP's receive autotuning sizes a socket's buffer.
 // That is enough that a far server never waits for our window, and no more,
 // so that on a slow path the queues along it stay short and a quick exchange
 // beside a bulk one is not stuck behind seconds of data. It never shrinks.
@@ -78,11 +79,12 @@ private:
     std::uint64_t takenInAll_ = 0;
     std::deque<Limit> limits_;
 
-    // The throughput interval: since when, and what had been taken then;
-    // and what the last one carried per round trip.
+    // The server has sent all that the window let it since it last grew.
+    bool serverWaits_ = false;
+
+    // The throughput interval: since when, and what had been taken then.
     Clock::time_point intervalStart_;
     std::uint64_t takenAtIntervalStart_ = 0;
-    std::uint64_t perRoundTrip_ = 0;
     // The size asked for, until the next adjustment.
     std::uint32_t wanted_ = 0;
 };
