@@ -427,7 +427,7 @@ void TcpConnection::limitUnsentBacklog() {
 #else
     // Enough to keep a fast path busy between two of our writes; the rest
     // waits in the channels, where the next write may be another's.
-    const int lowWater = 128 * 1024;
+    const int lowWater = 64 * 1024;
     setsockopt(socket_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
 #endif
 }
