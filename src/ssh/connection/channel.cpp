@@ -25,7 +25,10 @@ constexpr std::chrono::milliseconds givenUpCheck{100};
 }  // namespace
 
 Channel::Channel(std::shared_ptr<Mux> mux, std::uint32_t localId, std::uint32_t window)
-    : mux_(std::move(mux)), localId_(localId), initialWindow_(window), window_(window, channelWindowCeiling, [mux = mux_.get()] { return mux->roundTrip(); }) {}
+    : mux_(std::move(mux)),
+      localId_(localId),
+      initialWindow_(window),
+      window_(window, channelWindowCeiling, [mux = mux_.get()] { return mux->roundTrip(); }) {}
 
 Channel::~Channel() { mux_->returnWindow(window_.size()); }
 
@@ -170,9 +173,8 @@ void Channel::setReadyListener(std::function<void()> listener, DataSink sink) {
 
 common::Result<void> Channel::receiveIgnored(std::size_t length) {
     std::lock_guard lock(mutex_);
-    if (length > 0xFFFFFFFFu || !window_.arrive(std::uint32_t(length))) {
-        return common::fail("ssh: channel data beyond the window");
-    }
+    // A packet's data, far below 4 GiB.
+    if (!window_.arrive(std::uint32_t(length))) return common::fail("ssh: channel data beyond the window");
     window_.take(std::uint32_t(length));
     return {};
 }

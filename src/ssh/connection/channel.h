@@ -135,7 +135,7 @@ private:
     bool offerToSinkLocked();
     bool windowReturnDueLocked() const { return window_.adjustmentDue() && !closeSent_ && !closeReceived_ && !lost_; }
     // Gives the server back the window that reads have used, and what the
-    // window grows by, once half of it is used; unlocks when it sends.
+    // window grows by, once an adjustment is due; unlocks when it sends.
     void returnWindowLocked(std::unique_lock<std::mutex>& lock);
     // Sends one packet's worth of `data` within the server's window, which
     // must be open; unlocks, and locks again when it sent nothing (0): with

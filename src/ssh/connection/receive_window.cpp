@@ -30,19 +30,21 @@ bool ReceiveWindow::arrive(std::uint32_t length) {
     if (length > left_) return false;
     left_ -= length;
     arrived_ += length;
-    // The server has sent all that the window let it: the window holds the
-    // transfer back, if the local side keeps up. A limit from before the
-    // last doubling does not tell: the server had not seen it.
+    // The server has sent all that a limit it knows let it: the window holds
+    // the transfer back, if the local side keeps up. The limit is one sent
+    // half a round trip ago, not a whole one: the measured round trip holds
+    // the server's time to answer, so data past a limit may come sooner, and
+    // a limit the server has not seen yet is only harder to reach. One from
+    // before the last doubling does not tell.
     const auto roundTrip = roundTrip_();
     if (!roundTrip) return true;
-    const Limit known = limitKnownAt(clock_(), *roundTrip);
+    const Limit known = limitSentBy(clock_() - *roundTrip / 2);
     if (2 * std::uint64_t(known.size) > size_ && arrived_ + closeToTheLimit >= known.upTo) serverWaits_ = true;
     return true;
 }
 
-ReceiveWindow::Limit ReceiveWindow::limitKnownAt(Clock::time_point now, Clock::duration roundTrip) {
-    const Clock::time_point sentBy = now - roundTrip;
-    while (limits_.size() > 1 && limits_[1].sent <= sentBy) limits_.pop_front();
+ReceiveWindow::Limit ReceiveWindow::limitSentBy(Clock::time_point when) {
+    while (limits_.size() > 1 && limits_[1].sent <= when) limits_.pop_front();
     return limits_.front();
 }
 

@@ -60,9 +60,8 @@ private:
         std::uint64_t upTo;
         std::uint32_t size;
     };
-    // The last limit sent at least a round trip before `now`: the newest one
-    // the server can have acted on.
-    Limit limitKnownAt(Clock::time_point now, Clock::duration roundTrip);
+    // The last limit sent by `when`; older ones are let go.
+    Limit limitSentBy(Clock::time_point when);
     // Once a round trip has passed since the throughput interval began: the
     // window that interval asks for, and a new interval.
     void measure(Clock::duration roundTrip);
