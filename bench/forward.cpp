@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::stringstream key;
     key << keyFile.rdbuf();
     auto tunnel = tunnel::StartTunnel(argv[1], std::uint16_t(std::atoi(argv[3])), std::uint16_t(std::atoi(argv[4])),
-                                      tunnelType, key.str());
+                                      tunnel::tunnelDirection(tunnelType), key.str());
     if (!tunnel) {
         std::cerr << tunnel.error().text() << "\n";
         return 1;

@@ -104,7 +104,7 @@ bool Tray::connectOnce(RegisteredAttempt& attempt) {
     if (existing) existing->Stop();
 
     auto started = startTunnel_(server.Server, std::uint16_t(server.LocalPort), std::uint16_t(server.RemotePort),
-                                server.TunnelType, server.PrivateKey);
+                                tunnel::tunnelDirection(server.TunnelType), server.PrivateKey);
     if (!started) return startFailed(index, server.Server, attempt, started.error());
 
     std::shared_ptr<tunnel::Tunnel> fresh = std::move(*started);

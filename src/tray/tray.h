@@ -22,6 +22,7 @@
 #include "tray/task_gate.h"
 #include "tray/timer.h"
 #include "tray/tray_layer.h"
+#include "tunnel/direction.h"
 #include "tunnel/known_hosts.h"
 #include "tunnel/tunnel.h"
 
@@ -32,9 +33,9 @@ namespace tray {
 // burst while its interfaces come up.
 inline constexpr std::chrono::seconds wakeGatherTime{2};
 
-// Starts one tunnel: server, local port, remote port, tunnel type, private key.
+// Starts one tunnel: server, local port, remote port, direction, private key.
 using TunnelStarter = std::function<common::Result<std::shared_ptr<tunnel::Tunnel>>(
-    const std::string&, std::uint16_t, std::uint16_t, const std::string&, const std::string&)>;
+    const std::string&, std::uint16_t, std::uint16_t, tunnel::TunnelDirection, const std::string&)>;
 
 // What the tray is built with besides its layer. The configuration window is
 // the program's, which lives above the tray: without one, "Open" and a click

@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-#include "tunnel/tunnel.h"
+#include "tunnel/ssh_tunnel.h"
 
 namespace tunnel {
 
@@ -12,7 +12,7 @@ std::string localhostAddress(std::uint16_t port) { return "localhost:" + std::to
 
 }  // namespace
 
-common::Result<void> Tunnel::startLocalListener() {
+common::Result<void> SshTunnel::startLocalListener() {
     if (isReverse()) {
         const std::string remoteAddr = localhostAddress(remotePort);
         auto listener = sshConn->listen(remoteAddr);
@@ -31,7 +31,7 @@ common::Result<void> Tunnel::startLocalListener() {
     return {};
 }
 
-void Tunnel::acceptLoop() {
+void SshTunnel::acceptLoop() {
     while (true) {
         auto accepted = localListener->accept();
         if (!accepted) {
@@ -55,44 +55,46 @@ void Tunnel::acceptLoop() {
     }
 }
 
-bool Tunnel::admitForwarded() {
+bool SshTunnel::admitForwarded() {
     std::lock_guard lock(forwardedMutex);
     if (forwardedConnections >= settings.maxForwardedConnections) return false;
     ++forwardedConnections;
     return true;
 }
 
-void Tunnel::forwardedEnded() {
+void SshTunnel::forwardedEnded() {
     std::lock_guard lock(forwardedMutex);
     --forwardedConnections;
 }
 
 // A connection accepted on the server whose local end is being dialled,
 // closed by Stop for as long as it is in scope.
-class Tunnel::Tracked {
+class SshTunnel::Tracked {
 public:
-    Tracked(Tunnel& tunnel, const ForwardedEnds& ends) : tunnel_(tunnel), ends_(ends) { tunnel_.trackForwarded(ends_); }
+    Tracked(SshTunnel& tunnel, const ForwardedEnds& ends) : tunnel_(tunnel), ends_(ends) {
+        tunnel_.trackForwarded(ends_);
+    }
     ~Tracked() { tunnel_.untrackForwarded(ends_); }
     Tracked(const Tracked&) = delete;
     Tracked& operator=(const Tracked&) = delete;
 
 private:
-    Tunnel& tunnel_;
+    SshTunnel& tunnel_;
     const ForwardedEnds& ends_;
 };
 
-void Tunnel::trackForwarded(const ForwardedEnds& ends) {
+void SshTunnel::trackForwarded(const ForwardedEnds& ends) {
     std::lock_guard lock(forwardedMutex);
     dialling.push_back(&ends);
     if (forwardedClosed) ends.close();
 }
 
-void Tunnel::untrackForwarded(const ForwardedEnds& ends) {
+void SshTunnel::untrackForwarded(const ForwardedEnds& ends) {
     std::lock_guard lock(forwardedMutex);
     std::erase(dialling, &ends);
 }
 
-void Tunnel::closeForwarded() {
+void SshTunnel::closeForwarded() {
     {
         std::lock_guard lock(forwardedMutex);
         forwardedClosed = true;
@@ -102,7 +104,7 @@ void Tunnel::closeForwarded() {
     if (forwardingLoop) forwardingLoop->stop();
 }
 
-void Tunnel::openChannelFor(std::unique_ptr<platform::TcpConnection> local) {
+void SshTunnel::openChannelFor(std::unique_ptr<platform::TcpConnection> local) {
     // The open is only asked for here; the forwarding loop waits for the
     // server's answer along with everything else it carries, so a burst of
     // connections costs no thread each.
@@ -117,7 +119,7 @@ void Tunnel::openChannelFor(std::unique_ptr<platform::TcpConnection> local) {
         std::chrono::steady_clock::now() + settings.channelOpenTimeout);
 }
 
-void Tunnel::dialLocal(ForwardedEnds accepted) {
+void SshTunnel::dialLocal(ForwardedEnds accepted) {
     std::unique_ptr<platform::TcpConnection> dialled;
     {
         const Tracked tracked(*this, accepted);

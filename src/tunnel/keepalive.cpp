@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "tunnel/tunnel.h"
+#include "tunnel/ssh_tunnel.h"
 
 namespace tunnel {
 
@@ -18,7 +18,7 @@ constexpr auto requestGrace = std::chrono::seconds(1);
 
 }  // namespace
 
-void Tunnel::healthCheck() {
+void SshTunnel::healthCheck() {
     const auto period = settings.keepAlivePeriod;
     const auto start = std::chrono::steady_clock::now();
     auto nextTick = start + period;
@@ -77,7 +77,7 @@ void Tunnel::healthCheck() {
     }
 }
 
-void Tunnel::reportDrop(const common::Error& cause) {
+void SshTunnel::reportDrop(const common::Error& cause) {
     setState(StateError);
     sendEvent(StateError, cause, "connection dropped: " + cause.text());
     closeSSH();

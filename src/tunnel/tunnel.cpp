@@ -1,29 +1,37 @@
 #include "tunnel/tunnel.h"
 
+#include "tunnel/ssh_tunnel.h"
+
 #include "ssh/keys/private_key.h"
 
 namespace tunnel {
 
-Tunnel::Tunnel(std::string server, std::uint16_t localPort, std::uint16_t remotePort, std::string tunnelType,
-               std::string key, TunnelSettings settings)
+SshTunnel::SshTunnel(std::string server, std::uint16_t localPort, std::uint16_t remotePort, TunnelDirection direction,
+                     std::string key, TunnelSettings settings)
     : server(std::move(server)),
       localPort(localPort),
       remotePort(remotePort),
-      tunnelType(std::move(tunnelType)),
+      direction(direction),
       key(std::move(key)),
       settings(settings) {}
 
-Tunnel::~Tunnel() {
+SshTunnel::~SshTunnel() {
     if (beginStop()) endTasks();
 }
 
 std::string dialAddress(const std::string& server) { return server + ":22"; }
 
 common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,
-                                                    std::uint16_t remotePort, std::string tunnelType, std::string key,
-                                                    TunnelSettings settings) {
-    auto tunnel = std::make_shared<Tunnel>(std::move(server), localPort, remotePort, std::move(tunnelType),
-                                           std::move(key), settings);
+                                                    std::uint16_t remotePort, TunnelDirection direction,
+                                                    std::string key, TunnelSettings settings) {
+    return SshTunnel::start(std::move(server), localPort, remotePort, direction, std::move(key), settings);
+}
+
+common::Result<std::shared_ptr<SshTunnel>> SshTunnel::start(std::string server, std::uint16_t localPort,
+                                                            std::uint16_t remotePort, TunnelDirection direction,
+                                                            std::string key, TunnelSettings settings) {
+    auto tunnel =
+        std::make_shared<SshTunnel>(std::move(server), localPort, remotePort, direction, std::move(key), settings);
     tunnel->setState(StateDisconnected);
     if (auto connected = tunnel->connect(); !connected) {
         return std::unexpected(common::wrap("tunnel: connect: ", connected.error()));
@@ -35,13 +43,13 @@ common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uin
     return tunnel;
 }
 
-common::Result<std::vector<std::shared_ptr<const ssh::keys::Signer>>> Tunnel::keyCallback() {
+common::Result<std::vector<std::shared_ptr<const ssh::keys::Signer>>> SshTunnel::keyCallback() {
     auto signer = ssh::keys::parsePrivateKey(key);
     if (!signer) return std::unexpected(common::wrap("parse key: ", signer.error()));
     return std::vector<std::shared_ptr<const ssh::keys::Signer>>{*signer};
 }
 
-common::Result<void> Tunnel::connect() {
+common::Result<void> SshTunnel::connect() {
     setState(StateConnecting);
     KnownHosts& knownHosts = settings.knownHosts != nullptr ? *settings.knownHosts : processKnownHosts();
     ssh::ClientConfig config;
@@ -95,24 +103,24 @@ common::Result<void> Tunnel::connect() {
     return {};
 }
 
-void Tunnel::closeSSH() {
+void SshTunnel::closeSSH() {
     if (sshConn) sshConn->close();
 }
 
-void Tunnel::sendEvent(TunnelState eventState, std::optional<common::Error> err, std::string reason) {
+void SshTunnel::sendEvent(TunnelState eventState, std::optional<common::Error> err, std::string reason) {
     // Without a consumer the queue holds sixteen events; later ones are
     // dropped after the wait, by design.
     (void)StateCh.send(TunnelEvent{eventState, std::move(err), std::move(reason)}, settings.eventWait);
 }
 
-void Tunnel::Stop() {
+void SshTunnel::Stop() {
     if (!beginStop()) return;
     setState(StateDisconnected);
     sendEvent(StateDisconnected, std::nullopt, "stopped");
     endTasks();
 }
 
-bool Tunnel::beginStop() {
+bool SshTunnel::beginStop() {
     int expected = 0;
     if (!stopped.compare_exchange_strong(expected, 1)) return false;
     std::lock_guard lock(wakeup->mutex);
@@ -120,7 +128,7 @@ bool Tunnel::beginStop() {
     return true;
 }
 
-void Tunnel::endTasks() {
+void SshTunnel::endTasks() {
     // A listener that fails to close has nothing more to accept; Stop goes on.
     if (localListener) (void)localListener->close();
     closeSSH();
@@ -129,15 +137,15 @@ void Tunnel::endTasks() {
     tasks.wait();
 }
 
-common::Result<void> Tunnel::startTask(std::move_only_function<void()> task) { return tasks.run(std::move(task)); }
+common::Result<void> SshTunnel::startTask(std::move_only_function<void()> task) { return tasks.run(std::move(task)); }
 
-void Tunnel::probeNow() {
+void SshTunnel::probeNow() {
     std::lock_guard lock(wakeup->mutex);
     wakeup->probeAsked = true;
     wakeup->signal.notify_all();
 }
 
-bool Tunnel::interruptedBefore(std::chrono::steady_clock::time_point deadline) {
+bool SshTunnel::interruptedBefore(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(wakeup->mutex);
     const auto interrupted = [&] { return stopped.load() == 1 || wakeup->connectionEnd.has_value(); };
     wakeup->signal.wait_until(lock, deadline, [&] { return interrupted() || wakeup->probeAsked; });

@@ -260,9 +260,9 @@ protected:
         tunnel::TunnelSettings settings;
         settings.knownHosts = &knownHosts;
         const std::uint16_t entry = reverse ? std::uint16_t(remotePort) : testsupport::freeLoopbackPort();
-        auto started =
-            tunnel::StartTunnel(server.address(), reverse ? service.port() : entry, std::uint16_t(remotePort),
-                                GetParam().tunnelType, std::string(testkeys::rsaPrivateKey), settings);
+        auto started = tunnel::StartTunnel(server.address(), reverse ? service.port() : entry,
+                                           std::uint16_t(remotePort), tunnel::tunnelDirection(GetParam().tunnelType),
+                                           std::string(testkeys::rsaPrivateKey), settings);
         if (!started) return Outcome::Refused;
         const bool echoed = echoesThrough(entry);
         (*started)->Stop();

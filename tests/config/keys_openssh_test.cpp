@@ -68,8 +68,8 @@ TEST_F(GeneratedKeyFile, TheRestrictedLineAllowsItsTunnelAndNoCommand) {
         tunnel::RegistryKnownHosts knownHosts(registry);
         tunnel::TunnelSettings settings;
         settings.knownHosts = &knownHosts;
-        auto started = tunnel::StartTunnel((*server)->address(), reverse ? echo.port() : entry, remotePort, type,
-                                           keys.privateKey, settings);
+        auto started = tunnel::StartTunnel((*server)->address(), reverse ? echo.port() : entry, remotePort,
+                                           tunnel::tunnelDirection(type), keys.privateKey, settings);
         ASSERT_TRUE(started) << started.error().text() << "\n" << (*server)->log();
         auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 10s);
         ASSERT_TRUE(connection) << connection.error().text();

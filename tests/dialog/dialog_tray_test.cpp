@@ -80,9 +80,9 @@ protected:
         tray::TrayEnvironment environment;
         environment.configDialog = &configWindow;  // as the program does
         environment.startTunnel = [this](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
-                                         const std::string& type, const std::string& key) {
+                                         tunnel::TunnelDirection direction, const std::string& key) {
             gate.pass();
-            return tunnel::StartTunnel(server, localPort, remotePort, type, key);
+            return tunnel::StartTunnel(server, localPort, remotePort, direction, key);
         };
         tray = std::make_unique<tray::Tray>(layer, std::move(environment));
     }

@@ -22,7 +22,7 @@ void TrayLogicTest::makeTray() {
         uniforms.pop_front();
         return next;
     };
-    environment.startTunnel = [this](const std::string& host, std::uint16_t, std::uint16_t, const std::string&,
+    environment.startTunnel = [this](const std::string& host, std::uint16_t, std::uint16_t, tunnel::TunnelDirection,
                                      const std::string&) -> common::Result<std::shared_ptr<tunnel::Tunnel>> {
         std::unique_lock lock(mutex_);
         hosts_.push_back(host);

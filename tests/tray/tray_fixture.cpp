@@ -64,7 +64,7 @@ void TrayTunnelTest::makeTray(TimerFacility& timers) {
     environment.store = &store.store();
     environment.timers = &timers;
     environment.startTunnel = [this](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
-                                     const std::string& type, const std::string& key) {
+                                     tunnel::TunnelDirection direction, const std::string& key) {
         tunnel::TunnelSettings settings;
         settings.knownHosts = &knownHosts;
         settings.keepAlivePeriod = keepAlivePeriod;
@@ -75,7 +75,7 @@ void TrayTunnelTest::makeTray(TimerFacility& timers) {
             ++startsUnderWay_;
             ++startsBegun_;
         }
-        auto started = tunnel::StartTunnel(server, localPort, remotePort, type, key, settings);
+        auto started = tunnel::StartTunnel(server, localPort, remotePort, direction, key, settings);
         if (started && afterStart) afterStart();
         std::lock_guard lock(mutex_);
         --startsUnderWay_;

@@ -360,7 +360,7 @@ TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) 
     const auto entry = testsupport::freeLoopbackPort();
     auto limited = settings();
     limited.maxForwardedConnections = 3;
-    auto tunnel = StartTunnel(server->address(), entry, echo.port(), "Forward", key(), limited);
+    auto tunnel = StartTunnel(server->address(), entry, echo.port(), TunnelDirection::forward, key(), limited);
     ASSERT_TRUE(tunnel) << tunnel.error().text();
 
     std::vector<std::unique_ptr<platform::TcpConnection>> open;
@@ -490,7 +490,7 @@ TEST_F(TunnelTest, AChannelOpenTheServerNeverAnswersEndsAtItsDeadlineAndStopEnds
     const auto entry = testsupport::freeLoopbackPort();
     auto patient = settings();
     patient.channelOpenTimeout = 500ms;
-    auto tunnel = StartTunnel(server->address(), entry, far.port(), "Forward", key(), patient);
+    auto tunnel = StartTunnel(server->address(), entry, far.port(), TunnelDirection::forward, key(), patient);
     ASSERT_TRUE(tunnel) << tunnel.error().text();
 
     auto waiting = connectLocal(entry);

@@ -74,8 +74,8 @@ TEST_P(AgainstOtherServers, TunnelCarriesEveryByteBothWaysAndStaysUp) {
     const bool reverse = std::string(layout) == "Reverse";
     const auto entry = testsupport::freeLoopbackPort();
     const std::string key = testsupport::readFile(server->clientKeyPath);
-    auto tunnel = reverse ? StartTunnel(server->address, echo.port(), entry, "Reverse", key, settings)
-                          : StartTunnel(server->address, entry, echo.port(), "Forward", key, settings);
+    auto tunnel = reverse ? StartTunnel(server->address, echo.port(), entry, TunnelDirection::reverse, key, settings)
+                          : StartTunnel(server->address, entry, echo.port(), TunnelDirection::forward, key, settings);
     ASSERT_TRUE(tunnel) << tunnel.error().text() << "\n" << server->log();
 
     auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 5s);

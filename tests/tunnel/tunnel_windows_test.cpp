@@ -33,8 +33,8 @@ TEST(TunnelOnWindows, ForwardAndReverseCarryDataBothWays) {
     for (const char* type : {"Forward", "Reverse"}) {
         const auto entry = testsupport::freeLoopbackPort();
         const bool reverse = std::string(type) == "Reverse";
-        auto tunnel = reverse ? StartTunnel(address, echo.port(), entry, type, key, settings)
-                              : StartTunnel(address, entry, echo.port(), type, key, settings);
+        auto tunnel = reverse ? StartTunnel(address, echo.port(), entry, tunnelDirection(type), key, settings)
+                              : StartTunnel(address, entry, echo.port(), tunnelDirection(type), key, settings);
         ASSERT_TRUE(tunnel) << type << ": " << tunnel.error().text();
         auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 10s);
         ASSERT_TRUE(connection) << connection.error().text();
