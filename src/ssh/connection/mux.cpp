@@ -1,6 +1,7 @@
 #include "ssh/connection/mux.h"
 
 #include "ssh/connection/channel.h"
+#include "ssh/connection/messages.h"
 #include "ssh/connection/remote_listener.h"
 #include "ssh/messages.h"
 #include "ssh/wire/writer.h"
@@ -135,22 +136,64 @@ void Mux::forget(std::uint32_t localId) {
     peerOpened_.erase(localId);
 }
 
+template <typename Message>
+common::Result<void> Mux::handle(const common::Result<Message>& parsed,
+                                 common::Result<void> (Mux::*handler)(const Message&)) {
+    if (!parsed) return std::unexpected(parsed.error());
+    return (this->*handler)(*parsed);
+}
+
+template <typename Message>
+common::Result<void> Mux::handle(Channel& target, const common::Result<Message>& parsed,
+                                 common::Result<void> (Mux::*handler)(Channel&, const Message&)) {
+    if (!parsed) return std::unexpected(parsed.error());
+    return (this->*handler)(target, *parsed);
+}
+
 common::Result<void> Mux::dispatch(wire::Bytes& message) {
-    wire::Reader reader(message);
-    const std::uint8_t type = reader.byte().value_or(0);
+    const wire::ByteView bytes(message);
+    const std::uint8_t type = bytes.empty() ? 0 : bytes[0];
     switch (type) {
-        case msg::globalRequest: return onGlobalRequest(reader);
-        case msg::requestSuccess: return onGlobalReply(true, reader);
-        case msg::requestFailure: return onGlobalReply(false, reader);
-        case msg::channelOpen: return onChannelOpen(reader);
+        case msg::globalRequest: return handle(inbound::parseGlobalRequest(bytes), &Mux::onGlobalRequest);
+        case msg::requestSuccess:
+        case msg::requestFailure: return handle(inbound::parseGlobalReply(bytes), &Mux::onGlobalReply);
+        case msg::channelOpen: return handle(inbound::parseChannelOpen(bytes), &Mux::onChannelOpen);
         default: break;
     }
     if (type < msg::channelOpenConfirmation || type > msg::channelFailure) return {};  // nothing we use
 
-    auto localId = reader.uint32();
-    if (!localId) return common::failWith("ssh: bad channel message: ", localId);
-    auto target = channel(*localId);
+    auto addressed = addressee(type, bytes);
+    if (!addressed) return std::unexpected(addressed.error());
+    const std::shared_ptr<Channel>& target = *addressed;
     if (!target) return {};  // a channel we have already let go of
+    switch (type) {
+        case msg::channelOpenConfirmation:
+            return handle(*target, inbound::parseChannelOpenConfirmation(bytes), &Mux::onOpenConfirmation);
+        case msg::channelOpenFailure:
+            return handle(*target, inbound::parseChannelOpenFailure(bytes), &Mux::onOpenFailure);
+        case msg::channelWindowAdjust:
+            return handle(*target, inbound::parseChannelWindowAdjust(bytes), &Mux::onWindowAdjust);
+        case msg::channelData: return onChannelData(target, message);
+        case msg::channelExtendedData:
+            return handle(*target, inbound::parseChannelExtendedData(bytes), &Mux::onExtendedData);
+        case msg::channelEof: return handle(*target, inbound::parseChannelSignal(bytes), &Mux::onEof);
+        case msg::channelClose: return handle(*target, inbound::parseChannelSignal(bytes), &Mux::onClose);
+        case msg::channelRequest: return handle(*target, inbound::parseChannelRequest(bytes), &Mux::onChannelRequest);
+        default: {
+            // CHANNEL_SUCCESS / FAILURE: we send no channel requests, so
+            // there is nothing to do but check its form.
+            auto reply = inbound::parseChannelSignal(bytes);
+            if (!reply) return std::unexpected(reply.error());
+            return {};
+        }
+    }
+}
+
+common::Result<std::shared_ptr<Channel>> Mux::addressee(std::uint8_t type, wire::ByteView message) {
+    auto localId = inbound::parseRecipientChannel(message);
+    if (!localId) return std::unexpected(localId.error());
+    auto target = channel(*localId);
+    if (!target) return nullptr;
     // An answer to an open that nothing waits for would leave a channel
     // half-open, out of reach of the connection's end: the peer broke the
     // protocol.
@@ -163,89 +206,81 @@ common::Result<void> Mux::dispatch(wire::Bytes& message) {
         return common::fail("ssh: message " + std::to_string(type) + " for channel " + std::to_string(*localId) +
                             " before its open was answered");
     }
-    switch (type) {
-        case msg::channelOpenConfirmation: {
-            auto remoteId = reader.uint32();
-            auto window = reader.uint32();
-            auto maxPacket = reader.uint32();
-            if (!maxPacket) return common::failWith("ssh: bad channel confirmation: ", maxPacket);
-            if (target->opened(*remoteId, *window, *maxPacket)) return {};
-            // Given up while the answer was on its way: closed at once.
-            return transport_->postMessage(wire::Writer(msg::channelClose).uint32(*remoteId).bytes());
-        }
-        case msg::channelOpenFailure: {
-            auto reason = reader.uint32();
-            auto description = reader.text();
-            forget(*localId);
-            target->openFailed(common::Error("ssh: rejected: " + reasonName(reason.value_or(0)) + " (" +
-                                             description.value_or("") + ")"));
-            return {};
-        }
-        case msg::channelWindowAdjust: {
-            auto bytes = reader.uint32();
-            if (!bytes) return common::failWith("ssh: bad window adjust: ", bytes);
-            target->receiveWindow(*bytes);
-            return {};
-        }
-        case msg::channelData: {
-            auto data = reader.string();
-            if (!data) return common::failWith("ssh: bad channel data: ", data);
-            const std::size_t offset = message.size() - data->size();
-            if (unwoken_.empty() || unwoken_.back() != target) unwoken_.push_back(target);
-            return target->receiveData(std::move(message), offset);
-        }
-        case msg::channelExtendedData: {
-            // Nothing here reads a second stream; its bytes are dropped and
-            // their window given back at once.
-            (void)reader.uint32();  // the stream's type code; a failed read sticks
-            auto data = reader.string();
-            if (!data) return common::failWith("ssh: bad channel data: ", data);
-            return target->receiveIgnored(data->size());
-        }
-        case msg::channelEof: target->receiveEof(); return {};
-        case msg::channelClose: {
-            const bool answer = target->receiveClose();
-            forget(*localId);
-            if (answer)
-                return transport_->postMessage(wire::Writer(msg::channelClose).uint32(target->remoteId()).bytes());
-            return {};
-        }
-        case msg::channelRequest: {
-            auto name = reader.text();
-            auto wantReply = reader.boolean();
-            if (!wantReply) return common::failWith("ssh: bad channel request: ", wantReply);
-            if (*wantReply) {
-                return transport_->postMessage(wire::Writer(msg::channelFailure).uint32(target->remoteId()).bytes());
-            }
-            return {};
-        }
-        default: return {};  // CHANNEL_SUCCESS / FAILURE: we send no channel requests
-    }
+    return target;
 }
 
-common::Result<void> Mux::onGlobalRequest(wire::Reader& reader) {
-    auto name = reader.text();
-    auto wantReply = reader.boolean();
-    if (!wantReply) return common::failWith("ssh: bad global request: ", wantReply);
-    // Requests of the server's own ("hostkeys-00@openssh.com", "keepalive@openssh.com")
-    // are refused; a refusal still tells the server we are alive.
-    if (*wantReply) return transport_->postMessage(wire::Writer(msg::requestFailure).bytes());
+common::Result<void> Mux::onOpenConfirmation(Channel& target, const inbound::ChannelOpenConfirmation& confirmation) {
+    if (target.opened(confirmation.remoteId, confirmation.window, confirmation.maxPacket)) return {};
+    // Given up while the answer was on its way: closed at once.
+    return transport_->postMessage(wire::Writer(msg::channelClose).uint32(confirmation.remoteId).bytes());
+}
+
+common::Result<void> Mux::onOpenFailure(Channel& target, const inbound::ChannelOpenFailure& failure) {
+    forget(failure.localId);
+    target.openFailed(common::Error("ssh: rejected: " + reasonName(failure.reason) + " (" + failure.description + ")"));
     return {};
 }
 
-common::Result<void> Mux::onGlobalReply(bool accepted, wire::Reader& reader) {
+common::Result<void> Mux::onWindowAdjust(Channel& target, const inbound::ChannelWindowAdjust& adjust) {
+    target.receiveWindow(adjust.bytes);
+    return {};
+}
+
+common::Result<void> Mux::onExtendedData(Channel& target, const inbound::ChannelExtendedData& extended) {
+    // Nothing here reads a second stream; its bytes are dropped and their
+    // window given back at once.
+    return target.receiveIgnored(extended.data.size());
+}
+
+common::Result<void> Mux::onEof(Channel& target, const inbound::ChannelSignal&) {
+    target.receiveEof();
+    return {};
+}
+
+common::Result<void> Mux::onChannelData(const std::shared_ptr<Channel>& target, wire::Bytes& message) {
+    auto parsed = inbound::parseChannelData(message);
+    if (!parsed) return std::unexpected(parsed.error());
+    // The data runs to the message's end: the channel keeps the whole buffer
+    // and reads from the offset, so nothing is copied.
+    const std::size_t offset = message.size() - parsed->data.size();
+    if (unwoken_.empty() || unwoken_.back() != target) unwoken_.push_back(target);
+    return target->receiveData(std::move(message), offset);
+}
+
+common::Result<void> Mux::onClose(Channel& target, const inbound::ChannelSignal& close) {
+    const bool answer = target.receiveClose();
+    forget(close.localId);
+    if (answer) return transport_->postMessage(wire::Writer(msg::channelClose).uint32(target.remoteId()).bytes());
+    return {};
+}
+
+common::Result<void> Mux::onChannelRequest(Channel& target, const inbound::ChannelRequest& request) {
+    // Requests of the server's own ("keepalive@openssh.com") are refused; a
+    // refusal still tells the server we are alive.
+    if (request.wantReply) {
+        return transport_->postMessage(wire::Writer(msg::channelFailure).uint32(target.remoteId()).bytes());
+    }
+    return {};
+}
+
+common::Result<void> Mux::onGlobalRequest(const inbound::GlobalRequest& request) {
+    // Requests of the server's own ("hostkeys-00@openssh.com", "keepalive@openssh.com")
+    // are refused; a refusal still tells the server we are alive.
+    if (request.wantReply) return transport_->postMessage(wire::Writer(msg::requestFailure).bytes());
+    return {};
+}
+
+common::Result<void> Mux::onGlobalReply(const inbound::GlobalReply& reply) {
     std::lock_guard lock(mutex_);
     if (pendingReplies_.empty()) return common::fail("ssh: reply to a global request nobody sent");
     auto pending = pendingReplies_.front();
     pendingReplies_.pop_front();
-    const auto sample = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                             pending->sent)
-                            .count();
+    const auto sample =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - pending->sent).count();
     const std::int64_t shortest = roundTripNanoseconds_.load();
     if (shortest == 0 || sample < shortest) roundTripNanoseconds_.store(std::max<std::int64_t>(sample, 1));
     if (pending->timingOnly) requestOutstanding_ = false;
-    const auto rest = reader.rest();
-    pending->reply = GlobalReply{accepted, wire::Bytes(rest.begin(), rest.end())};
+    pending->reply = GlobalReply{reply.accepted, wire::Bytes(reply.data.begin(), reply.data.end())};
     pending->done = true;
     changed_.notify_all();
     return {};
@@ -342,24 +377,13 @@ std::optional<std::chrono::steady_clock::duration> Mux::roundTrip() const {
     return std::chrono::nanoseconds(nanoseconds);
 }
 
-common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
-    auto type = reader.text();
-    auto remoteId = reader.uint32();
-    auto window = reader.uint32();
-    auto maxPacket = reader.uint32();
-    if (!maxPacket) return common::failWith("ssh: bad channel open: ", maxPacket);
-    if (*type != "forwarded-tcpip") {
-        return refuse(*remoteId, unknownChannelType, "unknown channel type");
-    }
-    auto address = reader.text();
-    auto port = reader.uint32();
-    // Not used; a failed read sticks and fails the check below.
-    (void)reader.text();    // originator address
-    (void)reader.uint32();  // originator port
-    if (auto end = reader.expectEnd(); !end) return common::failWith("ssh: bad forwarded-tcpip open: ", end);
-
-    const std::string host = address->find(':') != std::string::npos ? "[" + *address + "]" : *address;
-    const std::string key = host + ":" + std::to_string(*port);
+common::Result<void> Mux::onChannelOpen(const inbound::ChannelOpen& open) {
+    if (open.type != "forwarded-tcpip") return refuse(open.remoteId, unknownChannelType, "unknown channel type");
+    auto forwarded = inbound::parseForwardedTcpip(open.typeSpecific);
+    if (!forwarded) return std::unexpected(forwarded.error());
+    const std::string address(forwarded->address);
+    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    const std::string key = host + ":" + std::to_string(forwarded->port);
     std::shared_ptr<RemoteListener> listener;
     std::shared_ptr<Channel> incoming;
     bool shortage = false;
@@ -376,10 +400,10 @@ common::Result<void> Mux::onChannelOpen(wire::Reader& reader) {
         }
         shortage = found != forwards_.end() && window == 0;
     }
-    if (shortage) return refuse(*remoteId, resourceShortage, "too many connections");
-    if (!listener || !listener->offer(incoming, *remoteId, *window, *maxPacket)) {
+    if (shortage) return refuse(open.remoteId, resourceShortage, "too many connections");
+    if (!listener || !listener->offer(incoming, open.remoteId, open.window, open.maxPacket)) {
         if (incoming) forget(incoming->localId());
-        return refuse(*remoteId, administrativelyProhibited, "no forward for address");
+        return refuse(open.remoteId, administrativelyProhibited, "no forward for address");
     }
     return {};
 }

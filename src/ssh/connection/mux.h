@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "ssh/connection/messages.h"
 #include "ssh/connection/window_budget.h"
 #include "ssh/transport/message_stream.h"
 #include "ssh/wire/reader.h"
@@ -105,11 +106,30 @@ private:
     // global request that nobody waits for, unless another is under way.
     void measureRoundTrip();
 
-    // Channel data keeps `message`; whatever else arrives leaves it to be recycled.
+    // Parses each message and hands it to its handler. Channel data keeps
+    // `message`; whatever else arrives leaves it to be recycled.
     common::Result<void> dispatch(wire::Bytes& message);
-    common::Result<void> onGlobalRequest(wire::Reader& reader);
-    common::Result<void> onGlobalReply(bool accepted, wire::Reader& reader);
-    common::Result<void> onChannelOpen(wire::Reader& reader);
+    // A message that did not parse ends the connection.
+    template <typename Message>
+    common::Result<void> handle(const common::Result<Message>& parsed,
+                                common::Result<void> (Mux::*handler)(const Message&));
+    template <typename Message>
+    common::Result<void> handle(Channel& target, const common::Result<Message>& parsed,
+                                common::Result<void> (Mux::*handler)(Channel&, const Message&));
+    common::Result<void> onGlobalRequest(const inbound::GlobalRequest& request);
+    common::Result<void> onGlobalReply(const inbound::GlobalReply& reply);
+    common::Result<void> onChannelOpen(const inbound::ChannelOpen& open);
+    // The channel a channel message of `type` is for, once the server may
+    // speak of it; null for one we have already let go of.
+    common::Result<std::shared_ptr<Channel>> addressee(std::uint8_t type, wire::ByteView message);
+    common::Result<void> onOpenConfirmation(Channel& target, const inbound::ChannelOpenConfirmation& confirmation);
+    common::Result<void> onOpenFailure(Channel& target, const inbound::ChannelOpenFailure& failure);
+    common::Result<void> onWindowAdjust(Channel& target, const inbound::ChannelWindowAdjust& adjust);
+    common::Result<void> onExtendedData(Channel& target, const inbound::ChannelExtendedData& extended);
+    common::Result<void> onEof(Channel& target, const inbound::ChannelSignal& eof);
+    common::Result<void> onChannelData(const std::shared_ptr<Channel>& target, wire::Bytes& message);
+    common::Result<void> onClose(Channel& target, const inbound::ChannelSignal& close);
+    common::Result<void> onChannelRequest(Channel& target, const inbound::ChannelRequest& request);
     std::shared_ptr<Channel> channel(std::uint32_t localId);
     void fail(const common::Error& error);
     // Why the connection ended; under mutex_, once dead_.

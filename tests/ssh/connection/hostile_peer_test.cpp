@@ -175,6 +175,25 @@ const HostileCase hostileCases[] = {
      },
      true},
     {"DataForAnUnknownChannel", [](std::uint32_t) { return data(99, 100); }, false},
+    {"DataWithTrailingBytes",
+     [](std::uint32_t id) {
+         auto message = data(id, 100);
+         message[0].push_back(0);
+         return message;
+     },
+     true},
+    {"AChannelRequestWithItsOwnData",
+     [](std::uint32_t id) {
+         return std::vector<wire::Bytes>{
+             wire::Writer(msg::channelRequest).uint32(id).string("exit-status").boolean(false).uint32(0).bytes()};
+     },
+     false},
+    {"ExtendedDataWithTrailingBytes",
+     [](std::uint32_t id) {
+         return std::vector<wire::Bytes>{
+             wire::Writer(msg::channelExtendedData).uint32(id).uint32(1).string("err").uint32(0).bytes()};
+     },
+     false},
     {"WindowAdjustOverflow",
      [](std::uint32_t id) {
          return std::vector<wire::Bytes>{wire::Writer(msg::channelWindowAdjust).uint32(id).uint32(0xFFFFFFFFu).bytes(),
