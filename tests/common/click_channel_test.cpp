@@ -7,8 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/eventually.h"
-
 namespace common {
 namespace {
 
@@ -16,7 +14,12 @@ using namespace std::chrono_literals;
 
 // Offers until a receiver takes the click; bounded in time.
 bool offerUntilTaken(ClickChannel& channel) {
-    return testsupport::eventually([&] { return channel.offer(); }, 10s, 1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (channel.offer()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
 }
 
 TEST(ClickChannel, OfferWithoutAWaitingReceiverIsDropped) {
@@ -70,7 +73,7 @@ TEST(ClickChannel, CloseWakesReceivers) {
     ClickChannel channel;
     std::atomic<bool> got{true};
     std::jthread receiver([&] { got = channel.receive(); });
-    std::this_thread::sleep_for(20ms);  // room for the receiver to begin its wait
+    std::this_thread::sleep_for(20ms);
     channel.close();
     receiver.join();
     EXPECT_FALSE(got);

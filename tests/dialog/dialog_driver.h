@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/error.h"
-#include "support/eventually.h"
 #include "tray/config_dialog.h"
 
 namespace dialogtest {
@@ -83,11 +82,15 @@ private:
 
 std::string windowText(HWND hwnd);
 
-// Polls `condition` until it holds; false after `maxWait`. A window's state
-// is read through its messages, so it is looked at less often than a flag.
+// Polls `condition` until it holds; false after `maxWait`.
 template <typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds maxWait) {
-    return testsupport::eventually(condition, maxWait, std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 // CF_UNICODETEXT on the clipboard, in UTF-8; nothing when there is none.
 std::optional<std::string> clipboardText();

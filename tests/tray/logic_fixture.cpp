@@ -1,6 +1,7 @@
 #include "logic_fixture.h"
 
-#include "support/eventually.h"
+#include <thread>
+
 #include "tunnel_driver.h"
 
 namespace tray::testing {
@@ -74,7 +75,11 @@ std::vector<std::shared_ptr<tunnel::Tunnel>> TrayLogicTest::startedTunnels() {
 }
 
 bool TrayLogicTest::waitForUpdates(int count) {
-    return testsupport::eventually([&] { return layer.updates() >= count; }, std::chrono::seconds(10));
+    for (int i = 0; i < 2000; ++i) {
+        if (layer.updates() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace tray::testing

@@ -15,12 +15,10 @@
 #include <stop_token>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/tcp.h"
 #include "support/echo_server.h"
-#include "support/eventually.h"
 #include "support/free_port.h"
 #include "support/transfer.h"
 #include "tunnel_fixture.h"
@@ -154,12 +152,10 @@ TEST_P(Forwarding, AClientThatStopsReadingHoldsUpNoOtherConnection) {
     } closeOnExit{*stalled};
     // Until the sender is held up: its count stops moving.
     int last = -1;
-    (void)testsupport::eventually(
-        [&] {
-            const int now = sent;
-            return std::exchange(last, now) == now || now >= blocks;
-        },
-        20s, 200ms);
+    for (int check = 0; check < 100 && sent != last && sent < blocks; ++check) {
+        last = sent;
+        std::this_thread::sleep_for(200ms);
+    }
     ASSERT_LT(sent.load(), blocks) << "the stalled connection's buffers never filled";
 
     auto other = connectLocal(entry);
@@ -281,7 +277,7 @@ TEST_F(TunnelTest, EndOfStreamOnEitherSideClosesBothEnds) {
     EXPECT_EQ(*n, 0u);
     // The far end was dialled, though the echo server may not have taken
     // the connection from its queue yet.
-    EXPECT_TRUE(testsupport::eventually([&] { return echo.connectionsSeen() > 0; }, 5s));
+    for (int wait = 0; wait < 50 && echo.connectionsSeen() == 0; ++wait) std::this_thread::sleep_for(100ms);
     EXPECT_EQ(echo.connectionsSeen(), 1);
     (*tunnel)->Stop();
 }
@@ -381,14 +377,15 @@ TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) 
 
     // Once one has gone its place is free again (as soon as its task ends).
     open.front()->close();
-    const bool carried = testsupport::eventually(
-        [&] {
-            auto next = connectLocal(entry);
-            if (!next || !echoesAByte(*next)) return false;
+    bool carried = false;
+    for (int attempt = 0; attempt < 50 && !carried; ++attempt) {
+        auto next = connectLocal(entry);
+        carried = next && echoesAByte(*next);
+        if (carried)
             open.push_back(std::move(next));
-            return true;
-        },
-        10s, 100ms);
+        else
+            std::this_thread::sleep_for(100ms);
+    }
     EXPECT_TRUE(carried);
     for (std::size_t i = 1; i < open.size(); ++i) EXPECT_TRUE(echoesAByte(*open[i]));
     (*tunnel)->Stop();
