@@ -42,18 +42,21 @@ void ConfigWindow::onKeysGenerated() {
     auto keys = keyGeneration_.take();
     if (!keys) return;
     const int last = int(servers_.size()) - 1;
-    showKeying(last, false);
     if (!*keys) {
+        showKeying(last, false);
         showError("Failed to generate keys: " + keys->error().text());
         return;  // the record stays keyless; "+" tries again
     }
     servers_.back() = newRecord(std::move(**keys));
-    if (auto saved = storeServers(); !saved) {
-        showError("Failed to save generated keys: " + saved.error().text());
-        return;
+    const auto saved = storeServers();
+    if (saved) {
+        updateTabLabel(last);
+        afterStoreWrite();
     }
-    updateTabLabel(last);
-    afterStoreWrite();
+    // The page and "+" open again only once the record is stored, so whatever
+    // acts on them next finds the store as the tabs show it.
+    showKeying(last, false);
+    if (!saved) showError("Failed to save generated keys: " + saved.error().text());
 }
 
 void ConfigWindow::storeKeysAfterClose() {
