@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "app/host_key_prompt.h"
 #include "app/win32_tray_layer.h"
@@ -22,6 +21,7 @@
 #include "program.h"
 #include "store_key.h"
 #include "support/echo_server.h"
+#include "support/eventually.h"
 #include "support/free_port.h"
 #include "support/host_keys.h"
 #include "support/screen.h"
@@ -135,8 +135,8 @@ TEST_F(NotificationTest, AChangedHostKeyIsNotifiedAndTrustingItRecordsThePresent
     // The notification follows the log's line at once; the picture shows it
     // as the shell of the moment draws it.
     const std::string changed = "host key of " + dialled + " changed";
-    for (int i = 0; i < 300 && logText().find(changed) == std::string::npos; ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_NE(logText().find(changed), std::string::npos) << logText();
+    ASSERT_TRUE(testsupport::eventually([&] { return logText().find(changed) != std::string::npos; }, 30s, 100ms))
+        << logText();
     (void)testsupport::requestScreenshot("notification-host-key-changed");
 
     // The system tells a click without saying on which notification; the
@@ -145,11 +145,13 @@ TEST_F(NotificationTest, AChangedHostKeyIsNotifiedAndTrustingItRecordsThePresent
     // repeated (as the shell sends it) until the question comes up: it comes
     // only when Shell_NotifyIconW took the NIF_INFO notification.
     HWND box = nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (int attempt = 0; attempt < 60 && box == nullptr && std::chrono::steady_clock::now() < deadline; ++attempt) {
-        PostMessageW(window, app::trayIconMessage, 0, NIN_BALLOONUSERCLICK);
-        box = program->waitForWindowOfClass(L"#32770", 500ms);
-    }
+    (void)testsupport::eventually(
+        [&] {
+            PostMessageW(window, app::trayIconMessage, 0, NIN_BALLOONUSERCLICK);
+            box = program->waitForWindowOfClass(L"#32770", 500ms);
+            return box != nullptr;
+        },
+        30s);
     ASSERT_NE(box, nullptr) << "no question after a click on the notification\n" << program->standardError();
     // The box exists before its title, text and default button are set.
     const auto buttonType = [&](int id) { return GetWindowLongW(GetDlgItem(box, id), GWL_STYLE) & BS_TYPEMASK; };
@@ -157,7 +159,8 @@ TEST_F(NotificationTest, AChangedHostKeyIsNotifiedAndTrustingItRecordsThePresent
         return !questionText(box).empty() &&
                (buttonType(IDNO) == BS_DEFPUSHBUTTON || buttonType(IDYES) == BS_DEFPUSHBUTTON);
     };
-    for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(100ms);
+    // What follows checks each part of it.
+    (void)testsupport::eventually(ready, 10s, 100ms);
     EXPECT_EQ(windowText(box), app::hostKeyPromptTitle);
     const std::string question = questionText(box);
     EXPECT_NE(question.find(dialled), std::string::npos) << question;

@@ -4,10 +4,16 @@
 
 #include "app/win32_tray_layer.h"
 #include "common/utf.h"
+#include "support/eventually.h"
 
 namespace apptest {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// A look for a window enumerates every top-level one; twenty a second are plenty.
+constexpr std::chrono::milliseconds lookPause = 50ms;
 
 // The executable's Unix path as Wine sees it: drive Z: is the root.
 std::wstring programPath() {
@@ -56,7 +62,7 @@ std::unique_ptr<Program> Program::start(const std::wstring& path) {
         auto program = startOnce(path);
         if (program || attempt == 3) return program;
         const DWORD error = GetLastError();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(200ms);  // a moment before the next try
         SetLastError(error);
     }
 }
@@ -110,31 +116,32 @@ Program::~Program() {
 }
 
 HWND Program::waitForWindow(std::chrono::milliseconds maxWait) {
-    const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    while (window_ == nullptr && std::chrono::steady_clock::now() < deadline && running()) {
-        window_ = findWindow(pid(), app::trayWindowClass);
-        if (window_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)testsupport::eventually(
+        [this] {
+            if (window_ == nullptr) window_ = findWindow(pid(), app::trayWindowClass);
+            return window_ != nullptr || !running();
+        },
+        maxWait, lookPause);
     return window_;
 }
 
 HWND Program::waitForWindowOfClass(const wchar_t* className, std::chrono::milliseconds maxWait) {
-    const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    for (;;) {
-        HWND found = findWindow(pid(), className);
-        if (found != nullptr || std::chrono::steady_clock::now() >= deadline || !running()) return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    HWND found = nullptr;
+    (void)testsupport::eventually(
+        [&] {
+            found = findWindow(pid(), className);
+            return found != nullptr || !running();
+        },
+        maxWait, lookPause);
+    return found;
 }
 
 bool Program::waitForStart(std::chrono::milliseconds maxWait) {
-    const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    const auto began = std::chrono::steady_clock::now();
     if (waitForWindow(maxWait) == nullptr) return false;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     // The first status follows the menu; until then the title is empty.
-    while (tooltip().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return !tooltip().empty();
+    return testsupport::eventually([this] { return !tooltip().empty(); }, std::max(maxWait - spent, 0ms), lookPause);
 }
 
 std::string Program::tooltip() {
@@ -145,12 +152,7 @@ std::string Program::tooltip() {
 }
 
 bool Program::waitForTooltip(const std::string& text, std::chrono::milliseconds maxWait) {
-    const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (tooltip() == text) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return tooltip() == text;
+    return testsupport::eventually([&] { return tooltip() == text; }, maxWait, lookPause);
 }
 
 std::optional<DWORD> Program::waitForExit(std::chrono::milliseconds maxWait) {
@@ -173,13 +175,12 @@ void Program::choose(int item) { PostMessageW(window_, WM_COMMAND, app::firstMen
 bool Program::chooseUntil(int item, const std::function<bool()>& done, std::chrono::milliseconds interval,
                           std::chrono::milliseconds maxWait) {
     const auto deadline = std::chrono::steady_clock::now() + maxWait;
+    // Each round lasts `interval`, but the last, so the rounds are bounded too.
     while (std::chrono::steady_clock::now() < deadline) {
         choose(item);
-        const auto next = std::min(deadline, std::chrono::steady_clock::now() + interval);
-        while (std::chrono::steady_clock::now() < next) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (testsupport::eventually(done, std::clamp(left, 0ms, interval), lookPause)) return true;
     }
     return done();
 }
@@ -192,13 +193,13 @@ std::optional<DWORD> Program::exitByMenu(std::chrono::milliseconds maxWait) {
 
 bool Program::chooseFromMenu(int item) {
     PostMessageW(window_, app::trayIconMessage, 0, WM_RBUTTONUP);
-    HWND menu = nullptr;
-    for (int attempt = 0; attempt < 100 && menu == nullptr; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        menu = findWindow(pid(), L"#32768");  // the system's popup-menu class
-        if (menu != nullptr && !IsWindowVisible(menu)) menu = nullptr;
-    }
-    if (menu == nullptr) return false;
+    const bool menuShown = testsupport::eventually(
+        [this] {
+            HWND menu = findWindow(pid(), L"#32768");  // the system's popup-menu class
+            return menu != nullptr && IsWindowVisible(menu);
+        },
+        5s, lookPause);
+    if (!menuShown) return false;
     // The menu's own loop reads the keys of the thread that opened it.
     for (int step = 0; step <= item; ++step) PostMessageW(window_, WM_KEYDOWN, VK_DOWN, 0);
     PostMessageW(window_, WM_KEYDOWN, VK_RETURN, 0);

@@ -24,6 +24,7 @@
 #include "store_key.h"
 #include "support/screen.h"
 #include "support/echo_server.h"
+#include "support/eventually.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "support/transfer.h"
@@ -60,12 +61,14 @@ void storeForward(const std::string& server, const std::string& key, std::uint16
 // As echoesThrough, tried again until it succeeds or `maxWait` has passed:
 // for a tunnel that is being brought up again.
 ::testing::AssertionResult echoesWithin(std::uint16_t port, std::size_t bytes, std::chrono::milliseconds maxWait) {
-    const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    for (;;) {
-        auto outcome = echoesThrough(port, bytes);
-        if (outcome || std::chrono::steady_clock::now() >= deadline) return outcome;
-        std::this_thread::sleep_for(200ms);
-    }
+    ::testing::AssertionResult outcome = ::testing::AssertionFailure();
+    (void)testsupport::eventually(
+        [&] {
+            outcome = echoesThrough(port, bytes);
+            return bool(outcome);
+        },
+        maxWait, 200ms);
+    return outcome;
 }
 
 bool portIsFree(std::uint16_t port) {
@@ -110,14 +113,13 @@ public:
     }
     // Waits until `count` lines start with `prefix`; false after `maxWait`.
     bool waitForLines(const std::string& prefix, std::size_t count, std::chrono::milliseconds maxWait) const {
-        const auto deadline = std::chrono::steady_clock::now() + maxWait;
-        while (true) {
-            std::size_t seen = 0;
-            for (const auto& line : lines()) seen += line.starts_with(prefix) ? 1 : 0;
-            if (seen >= count) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(100ms);
-        }
+        return testsupport::eventually(
+            [&] {
+                std::size_t seen = 0;
+                for (const auto& line : lines()) seen += line.starts_with(prefix) ? 1 : 0;
+                return seen >= count;
+            },
+            maxWait, 100ms);
     }
 
 private:
@@ -236,7 +238,7 @@ TEST_F(ProgramTest, RestartReconnectsAndExitChosenTwiceEndsTheProgramOnce) {
     std::atomic<bool> readEnded{false};
     std::atomic<bool> gaveUp{false};
     std::jthread limit([&](std::stop_token stop) {
-        for (int i = 0; i < 150 && !readEnded && !stop.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+        (void)testsupport::eventually([&] { return readEnded || stop.stop_requested(); }, 15s, 100ms);
         if (!readEnded) {
             gaveUp = true;
             (*open)->close();
@@ -266,11 +268,14 @@ TEST_F(ProgramTest, ServersThatCannotConnectLeaveTheProgramRunningAndTheStoreWho
     storeForward("127.0.0.253", "not a key at all", 40003, 40004, 1);
     store.number("AutoEnable", 1);
 
+    LogFolder log;
     auto program = Program::start();
     ASSERT_TRUE(program);
     ASSERT_TRUE(program->waitForStart(30s)) << program->standardError();
     ASSERT_TRUE(program->waitForTooltip("Tarnovale - 0/2 connected", 10s)) << program->tooltip();
-    std::this_thread::sleep_for(3s);  // the attempts fail meanwhile
+    // Both attempts have ended once the log tells of each.
+    ASSERT_TRUE(log.waitForLines("[0 127.0.0.254] connection failed: ", 1, 30s)) << log.text();
+    ASSERT_TRUE(log.waitForLines("[1 127.0.0.253] ", 1, 30s)) << log.text();
     EXPECT_TRUE(program->running());
     EXPECT_EQ(program->tooltip(), "Tarnovale - 0/2 connected");
 
@@ -434,7 +439,8 @@ TEST_F(ProgramTest, ALogThatCannotBeWrittenLeavesTheProgramWorking) {
         ASSERT_TRUE(program);
         ASSERT_TRUE(program->waitForStart(30s)) << program->standardError();
         EXPECT_TRUE(program->waitForTooltip("Tarnovale - 0/1 connected", 10s)) << program->tooltip();
-        std::this_thread::sleep_for(2s);  // the attempt fails meanwhile
+        // The attempt fails meanwhile; with the log spoilt, only time tells.
+        std::this_thread::sleep_for(2s);
         EXPECT_TRUE(program->running());
         EXPECT_EQ(program->exitByMenu(15s), std::optional<DWORD>(0));
         EXPECT_EQ(program->standardError(), startLines + "tray exited\n");

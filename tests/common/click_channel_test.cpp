@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace common {
 namespace {
 
@@ -14,12 +16,7 @@ using namespace std::chrono_literals;
 
 // Offers until a receiver takes the click; bounded in time.
 bool offerUntilTaken(ClickChannel& channel) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (channel.offer()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
+    return testsupport::eventually([&] { return channel.offer(); }, 10s, 1ms);
 }
 
 TEST(ClickChannel, OfferWithoutAWaitingReceiverIsDropped) {
@@ -73,7 +70,7 @@ TEST(ClickChannel, CloseWakesReceivers) {
     ClickChannel channel;
     std::atomic<bool> got{true};
     std::jthread receiver([&] { got = channel.receive(); });
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // room for the receiver to begin its wait
     channel.close();
     receiver.join();
     EXPECT_FALSE(got);

@@ -80,7 +80,7 @@ TEST(EventQueue, CloseWakesAWaitingConsumer) {
     EventQueue<int> queue(4);
     std::optional<int> seen = 0;
     std::jthread consumer([&] { seen = queue.receive(); });
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // room for the consumer to begin its wait
     queue.close();
     consumer.join();
     EXPECT_EQ(seen, std::nullopt);

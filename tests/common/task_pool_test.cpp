@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace common {
 namespace {
 
@@ -29,9 +31,7 @@ TEST(TaskPool, WaitReturnsOnlyAfterEveryTaskEnded) {
 TEST(TaskPool, WaitForReportsTasksStillRunning) {
     TaskPool pool;
     std::atomic<bool> release{false};
-    ASSERT_TRUE(pool.run([&] {
-        while (!release) std::this_thread::sleep_for(1ms);
-    }));
+    ASSERT_TRUE(pool.run([&] { (void)testsupport::eventually([&] { return release.load(); }, 10s, 1ms); }));
     EXPECT_FALSE(pool.waitFor(30ms));
     release = true;
     EXPECT_TRUE(pool.waitFor(10s));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "support/eventually.h"
 #include "tray/config_dialog.h"
 
 namespace dialogtest {
@@ -82,15 +83,11 @@ private:
 
 std::string windowText(HWND hwnd);
 
-// Polls `condition` until it holds; false after `maxWait`.
+// Polls `condition` until it holds; false after `maxWait`. A window's state
+// is read through its messages, so it is looked at less often than a flag.
 template <typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds maxWait) {
-    const auto deadline = std::chrono::steady_clock::now() + maxWait;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testsupport::eventually(condition, maxWait, std::chrono::milliseconds(20));
 }
 // CF_UNICODETEXT on the clipboard, in UTF-8; nothing when there is none.
 std::optional<std::string> clipboardText();

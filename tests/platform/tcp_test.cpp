@@ -16,6 +16,7 @@
 #include "platform/address.h"
 #include "platform/native_socket.h"
 #include "platform/poller.h"
+#include "support/eventually.h"
 #include "support/free_port.h"
 
 namespace platform {
@@ -160,7 +161,7 @@ TEST(Tcp, CloseWakesABlockedReadWithTheClosedConnectionText) {
         auto n = client->read(buffer);
         readError = n ? "read returned " + std::to_string(*n) : n.error().text();
     });
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // room for the read to begin its wait
     client->close();
     reader.join();
     EXPECT_NE(readError.find("use of closed network connection"), std::string::npos) << readError;
@@ -200,11 +201,7 @@ TEST(Tcp, PeerGoneOnlyWhenItEndedAndLeftNothingUnread) {
         auto& ours = pair.ours;
         c.act(*pair.peer);
         // What the peer did takes a moment to arrive; the answer never changes after.
-        bool gone = false;
-        for (int i = 0; i < 20 && !gone; ++i) {
-            std::this_thread::sleep_for(10ms);
-            gone = ours->peerGone();
-        }
+        const bool gone = testsupport::eventually([&] { return ours->peerGone(); }, 200ms);
         EXPECT_EQ(gone, c.gone);
     }
     // Our own close counts as gone too.
@@ -224,7 +221,7 @@ TEST(Tcp, CloseWakesABlockedAcceptAndEveryLaterOne) {
         auto accepted = (*listener)->accept();
         acceptError = accepted ? "accepted" : accepted.error().text();
     });
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // room for the accept to begin its wait
     (*listener)->close();
     acceptor.join();
     EXPECT_NE(acceptError.find("use of closed network connection"), std::string::npos) << acceptError;
@@ -243,12 +240,12 @@ TEST(Tcp, OnlyOurOwnCloseCarriesTheClosedByUsCode) {
     peer->close();
     const std::uint8_t byte = 1;
     std::optional<common::Error> peerFailure;
-    for (int i = 0; i < 200 && !peerFailure; ++i) {
-        if (auto written = ours->write(std::span(&byte, 1)); !written)
-            peerFailure = written.error();
-        else
-            std::this_thread::sleep_for(5ms);
-    }
+    (void)testsupport::eventually(
+        [&] {
+            if (auto written = ours->write(std::span(&byte, 1)); !written) peerFailure = written.error();
+            return peerFailure.has_value();
+        },
+        1s, 5ms);
     ASSERT_TRUE(peerFailure) << "writes to a closed peer never failed";
     EXPECT_FALSE(closedByUs(*peerFailure)) << peerFailure->text();
 
@@ -316,9 +313,7 @@ private:
 // Lookups given up at their deadline end in their own time; none may be left
 // running or unjoined once the name service has answered.
 void expectNoLookupLeft() {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (hungLookups() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(hungLookups(), 0u);
+    EXPECT_TRUE(testsupport::eventually([] { return hungLookups() == 0; }, 10s)) << hungLookups() << " left";
 }
 
 TEST(TcpResolve, AStalledLookupEndsTheConnectAtItsDeadline) {
@@ -457,11 +452,13 @@ TEST(Poller, AWakeFromAnotherThreadEndsAWaitWithoutEnd) {
         returned = true;
     });
     // The waiter may not be waiting yet; each wake that finds it waiting ends the wait.
-    for (int i = 0; i < 500 && !returned; ++i) {
-        (*poller)->wake();
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(returned);
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            if (returned) return true;
+            (*poller)->wake();
+            return false;
+        },
+        10s, 20ms));
 }
 
 // Wakes that come while the waiter drains earlier ones: once one was lost

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "client_test_support.h"
 #include "platform/tcp.h"
 #include "support/echo_server.h"
+#include "support/eventually.h"
 #include "support/free_port.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 #include "support/transfer.h"
 
 namespace ssh {
@@ -23,11 +26,7 @@ bool logHas(const testsupport::Sshd& server, const std::string& text) {
 
 // The server's log is written a moment after the fact.
 bool eventuallyLogs(const testsupport::Sshd& server, const std::string& text) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (logHas(server, text)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return testsupport::eventually([&] { return logHas(server, text); }, 2s, 20ms);
 }
 
 testsupport::EchoOutcome echoThrough(Stream& stream, std::size_t bytes, std::uint64_t seed) {
@@ -187,12 +186,21 @@ TEST_F(ClientTest, CloseEndsStreamsListenersAndRequestsAtOnce) {
 
     std::optional<common::Result<std::size_t>> read;
     std::optional<bool> accepted;
+    std::atomic<pid_t> readerThread{0};
+    std::atomic<pid_t> acceptorThread{0};
     std::jthread reader([&] {
+        readerThread = testsupport::kernelThreadId();
         std::uint8_t buffer[16];
         read = (*stream)->read(buffer);
     });
-    std::jthread acceptor([&] { accepted = (*listener)->accept().has_value(); });
-    std::this_thread::sleep_for(100ms);
+    std::jthread acceptor([&] {
+        acceptorThread = testsupport::kernelThreadId();
+        accepted = (*listener)->accept().has_value();
+    });
+    // The close is to end waits under way, not only later ones.
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return testsupport::isWaiting(readerThread) && testsupport::isWaiting(acceptorThread); }, 10s))
+        << "the read and the accept never waited";
     client->close();
     reader.join();
     acceptor.join();

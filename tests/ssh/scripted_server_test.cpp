@@ -15,6 +15,7 @@
 #include "ssh/keys/private_key.h"
 #include "ssh/messages.h"
 #include "ssh/wire/writer.h"
+#include "support/eventually.h"
 
 namespace ssh {
 namespace {
@@ -478,11 +479,14 @@ TEST_F(ScriptedServerTest, CloseEndsAWriteBlockedOnAServerThatStoppedReading) {
     });
     // Stalled: no progress over several looks.
     int unchanged = 0;
-    for (int look = 0, seen = -1; look < 200 && unchanged < 5; ++look) {
-        std::this_thread::sleep_for(50ms);
-        unchanged = written == seen ? unchanged + 1 : 0;
-        seen = written;
-    }
+    int seen = -1;
+    (void)testsupport::eventually(
+        [&] {
+            unchanged = written == seen ? unchanged + 1 : 0;
+            seen = written;
+            return unchanged == 5;
+        },
+        10s, 50ms);
     EXPECT_EQ(unchanged, 5) << "the writes never stopped";
     EXPECT_LT(written, blocks);
 

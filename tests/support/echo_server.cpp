@@ -16,11 +16,12 @@ EchoServer::EchoServer() {
             std::shared_ptr<platform::TcpConnection> connection(std::move(*accepted));
             std::lock_guard lock(mutex_);
             open_.push_back(connection);
-            workers_.emplace_back([connection] {
+            workers_.emplace_back([this, connection] {
                 std::vector<std::uint8_t> buffer(64 * 1024);
                 while (true) {
                     auto n = connection->read(buffer);
                     if (!n || *n == 0) break;
+                    bytesReceived_ += *n;
                     if (!connection->write(std::span(buffer.data(), *n))) break;
                 }
                 connection->closeWrite();

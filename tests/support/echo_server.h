@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,10 +20,12 @@ public:
     ~EchoServer();
     std::uint16_t port() const { return listener_->port(); }
     int connectionsSeen() const { return connections_; }
+    std::size_t bytesReceived() const { return bytesReceived_; }
 
 private:
     std::unique_ptr<platform::TcpListener> listener_;
     std::atomic<int> connections_{0};
+    std::atomic<std::size_t> bytesReceived_{0};
     std::mutex mutex_;
     std::vector<std::shared_ptr<platform::TcpConnection>> open_;
     std::vector<std::jthread> workers_;

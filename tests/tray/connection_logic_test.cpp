@@ -8,6 +8,7 @@
 
 #include "logic_fixture.h"
 #include "platform/registry_values.h"
+#include "support/eventually.h"
 #include "tray/icon.h"
 
 // What the connection manager decides without a single tunnel coming up:
@@ -66,7 +67,7 @@ TEST_F(ConnectionLogicTest, AStatusReadBeforeAChangeIsNeverShownAfterTheChangesO
         freshDone = true;
     });
     // Given the time to finish first, as it could when nothing orders the two.
-    for (int i = 0; i < 20 && !freshDone; ++i) std::this_thread::sleep_for(10ms);
+    (void)testsupport::eventually([&] { return freshDone.load(); }, 200ms);
     layer.releaseTooltip();
     stale.join();
     fresh.join();

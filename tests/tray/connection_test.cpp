@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <thread>
-
+#include "support/eventually.h"
 #include "tray/icon.h"
 #include "tray_fixture.h"
 
@@ -112,10 +111,9 @@ TEST_F(ConnectionTest, AnErroredTunnelIsStoppedBeforeItsReplacementTakesTheSameP
     for (pid_t pid : sessions) kill(pid, SIGSTOP);
 
     const auto first = startedTunnels().at(0);
-    for (int i = 0; i < 500 && first->State() != tunnel::StateError; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(first->State(), tunnel::StateError);
+    ASSERT_TRUE(testsupport::eventually([&] { return first->State() == tunnel::StateError; }, 10s)) << first->State();
     // The monitor saw the drop: the reconnect, and the minute after which it is notified.
-    for (int i = 0; i < 500 && manualTimers.armed() < 2; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(testsupport::eventually([&] { return manualTimers.armed() >= 2; }, 10s));
     EXPECT_EQ(manualTimers.armed(), 2u);
     EXPECT_EQ(tray->tunnelCount(), 1u);  // still recorded until replaced
 
@@ -149,12 +147,7 @@ TEST_F(ConnectionTest, DeletingAServerLeavesTheOthersTunnelsUpUnderTheirNewIndic
 
     // The tunnel that moved down is followed there: its loss arms index 1.
     for (const pid_t session : servers[1]->sessionPids()) kill(session, SIGKILL);
-    bool armed = false;
-    for (int i = 0; i < 300 && !armed; ++i) {
-        armed = tray->reconnecting(1);
-        if (!armed) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(armed);
+    EXPECT_TRUE(testsupport::eventually([&] { return tray->reconnecting(1); }, 30s));
     EXPECT_FALSE(tray->reconnecting(0));
 }
 

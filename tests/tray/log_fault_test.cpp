@@ -4,10 +4,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/log.h"
+#include "support/eventually.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "tray_fixture.h"
@@ -23,11 +23,7 @@ class LogFaultTest : public TrayTunnelTest {
 protected:
     // Waits (at most twenty seconds) until the log holds `text`.
     bool waitForLog(const std::string& text) {
-        for (int i = 0; i < 1000; ++i) {
-            if (log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+        return testsupport::eventually([&] { return log().find(text) != std::string::npos; }, 20s, 20ms);
     }
 };
 

@@ -1,7 +1,6 @@
 #include "logic_fixture.h"
 
-#include <thread>
-
+#include "support/eventually.h"
 #include "tunnel_driver.h"
 
 namespace tray::testing {
@@ -75,11 +74,7 @@ std::vector<std::shared_ptr<tunnel::Tunnel>> TrayLogicTest::startedTunnels() {
 }
 
 bool TrayLogicTest::waitForUpdates(int count) {
-    for (int i = 0; i < 2000; ++i) {
-        if (layer.updates() >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testsupport::eventually([&] { return layer.updates() >= count; }, std::chrono::seconds(10));
 }
 
 }  // namespace tray::testing

@@ -8,6 +8,7 @@
 
 #include "config/store.h"
 #include "logic_fixture.h"
+#include "support/eventually.h"
 #include "tray/config_dialog.h"
 
 // The tray's menu, its one-dialog rule and the orderly exit, driven through
@@ -90,15 +91,10 @@ protected:
     std::shared_ptr<MenuItem> item(std::size_t index) { return layer.items().at(index); }
     // A click reaches a listener only while it waits; offer until one takes it.
     static bool click(MenuItem& item) {
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            if (item.clicks.offer()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return testsupport::eventually([&] { return item.clicks.offer(); }, 5s);
     }
     bool waitForQuit() {
-        for (int attempt = 0; attempt < 500 && layer.quits() == 0; ++attempt) std::this_thread::sleep_for(10ms);
-        return layer.quits() > 0;
+        return testsupport::eventually([&] { return layer.quits() > 0; }, 5s);
     }
 
     HeldDialog dialog;
@@ -151,7 +147,7 @@ TEST_F(TrayMenuTest, ExitQuitsOnceAndLaterClicksDoNothing) {
     tray->onExitClicked();
     EXPECT_TRUE(click(*item(1)));
     EXPECT_TRUE(click(*item(0)));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // room for a second quit that should not come
     EXPECT_EQ(layer.quits(), 1);
     EXPECT_TRUE(startedHosts().empty());
     EXPECT_EQ(dialog.shown(), 0);
@@ -175,7 +171,7 @@ TEST_F(TrayMenuTest, AfterTheSessionEndedExitAndRestartDoNothing) {
     EXPECT_TRUE(tray->exitBegun());
     EXPECT_TRUE(click(*item(2)));
     EXPECT_TRUE(click(*item(1)));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // room for a quit or a start that should not come
     EXPECT_EQ(layer.quits(), 0);
     EXPECT_TRUE(startedHosts().empty());
 }
@@ -192,8 +188,7 @@ TEST_F(TrayMenuTest, OpenWhileADialogIsOpenBringsItToTheFrontInstead) {
 
     // Once it is closed, the next Open opens a window again.
     dialog.close();
-    for (int attempt = 0; attempt < 500 && tray->configDialogOpen(); ++attempt) std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(tray->configDialogOpen());
+    ASSERT_TRUE(testsupport::eventually([&] { return !tray->configDialogOpen(); }, 5s));
     ASSERT_TRUE(click(*item(0)));
     EXPECT_TRUE(dialog.waitFor(2, 2));
 }
@@ -202,7 +197,7 @@ TEST_F(TrayMenuTest, ExitWaitsForAStoreOperationUnderWayBeforeTheLoopQuits) {
     start();
     std::unique_lock storeOperation(config::storeLock());
     ASSERT_TRUE(click(*item(2)));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // room for a quit that must wait for the store
     EXPECT_EQ(layer.quits(), 0);
     storeOperation.unlock();
     EXPECT_TRUE(waitForQuit());

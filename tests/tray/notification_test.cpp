@@ -14,6 +14,7 @@
 #include "platform/in_memory_registry.h"
 #include "platform/registry_values.h"
 #include "support/host_keys.h"
+#include "support/eventually.h"
 #include "tray/config_dialog.h"
 #include "tray/host_key_prompt.h"
 #include "tunnel_driver.h"
@@ -151,13 +152,16 @@ protected:
     // Waits (at most ten seconds) until a timer with `delay` has been started
     // after the first `from`; its number, or nothing.
     std::optional<std::size_t> waitForTimer(std::chrono::nanoseconds delay, std::size_t from) {
-        for (int i = 0; i < 2000; ++i) {
-            for (std::size_t timer = from; timer < timers.started(); ++timer) {
-                if (timers.delay(timer) == delay) return timer;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return std::nullopt;
+        std::optional<std::size_t> found;
+        (void)testsupport::eventually(
+            [&] {
+                for (std::size_t timer = from; timer < timers.started() && !found; ++timer) {
+                    if (timers.delay(timer) == delay) found = timer;
+                }
+                return found.has_value();
+            },
+            10s);
+        return found;
     }
     // Runs out every armed reconnect started after the first `from`: every
     // timer but the minute of the down notification, as a back-off grows
@@ -165,15 +169,15 @@ protected:
     // tunnel's monitor on a thread of its own, so it may come a moment after
     // the test saw the drop.
     bool fireReconnects(std::size_t from) {
-        for (int round = 0; round < 2000; ++round) {
-            bool fired = false;
-            for (std::size_t timer = from; timer < timers.started(); ++timer) {
-                if (timers.delay(timer) != downNotificationDelay) fired |= timers.fire(timer);
-            }
-            if (fired) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return testsupport::eventually(
+            [&] {
+                bool fired = false;
+                for (std::size_t timer = from; timer < timers.started(); ++timer) {
+                    if (timers.delay(timer) != downNotificationDelay) fired |= timers.fire(timer);
+                }
+                return fired;
+            },
+            10s);
     }
 
     platform::InMemoryRegistry registry;
@@ -322,13 +326,13 @@ TEST_F(NotificationTest, ATunnelDownForAMinuteIsToldOnceAndAgainWhenItIsBack) {
                         failure.reset();
                     ASSERT_TRUE(fireReconnects(timersBefore));
                     ASSERT_TRUE(waitForStarts(starts + 1));
-                    // The attempt's outcome is handled once the starter returns.
-                    for (int i = 0; i < 2000 && step == reconnectSucceeds && tray->status().connected != 1; ++i) {
-                        std::this_thread::sleep_for(5ms);
-                    }
-                    for (int i = 0; i < 2000 && step == reconnectFails && !tray->reconnecting(0); ++i) {
-                        std::this_thread::sleep_for(5ms);
-                    }
+                    // The attempt's outcome is handled once the starter returns;
+                    // the steps that follow check what came of it.
+                    (void)testsupport::eventually(
+                        [&] {
+                            return step == reconnectSucceeds ? tray->status().connected == 1 : tray->reconnecting(0);
+                        },
+                        10s);
                     break;
             }
         }

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <thread>
-
 #include "platform/tcp.h"
+#include "support/eventually.h"
 #include "support/free_port.h"
 #include "tray_fixture.h"
 
@@ -22,12 +21,11 @@ TEST_F(TrayTunnelTest, ADroppedTunnelIsReplacedAfterTheBackOff) {
     ASSERT_TRUE(waitForStatus(0, 1, 10s));
     // The status shows the failed tunnel a moment before its monitor has read
     // the event and armed the back-off.
-    for (int i = 0; i < 100 && !tray->reconnecting(0); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(tray->reconnecting(0));
+    EXPECT_TRUE(testsupport::eventually([&] { return tray->reconnecting(0); }, 2s));
     for (pid_t pid : sessions) kill(pid, SIGCONT);  // and answers again
 
     // 9 to 11 seconds of back-off, then a new session.
-    for (int i = 0; i < 1000 && startedTunnels().size() < 2; ++i) std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(testsupport::eventually([&] { return startedTunnels().size() >= 2; }, 30s));
     ASSERT_EQ(startedTunnels().size(), 2u);
     EXPECT_TRUE(waitForStatus(1, 1, 10s));
     EXPECT_EQ(startedTunnels()[0]->State(), tunnel::StateDisconnected);
@@ -53,22 +51,19 @@ TEST_F(TrayTunnelTest, ADropAfterAFailedForwardedConnectionIsReplacedAfterTheBac
         (void)(*local)->read(byte);  // ends when the tunnel gives the connection up
     }
     // The monitor has seen the failure once it updated the status for it.
-    for (int i = 0; i < 500 && layer.updates() == updates; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_GT(layer.updates(), updates);
+    ASSERT_TRUE(testsupport::eventually([&] { return layer.updates() > updates; }, 10s));
     // Whatever the failure armed has run out against a tunnel that is up.
-    for (int i = 0; i < 750 && tray->reconnecting(0); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_FALSE(tray->reconnecting(0));
+    ASSERT_TRUE(testsupport::eventually([&] { return !tray->reconnecting(0); }, 15s));
     ASSERT_EQ(tray->status().connected, 1);
 
     const auto sessions = servers[0]->sessionPids();
     ASSERT_FALSE(sessions.empty());
     for (pid_t pid : sessions) kill(pid, SIGSTOP);
     ASSERT_TRUE(waitForStatus(0, 1, 10s));
-    for (int i = 0; i < 100 && !tray->reconnecting(0); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(tray->reconnecting(0));
+    EXPECT_TRUE(testsupport::eventually([&] { return tray->reconnecting(0); }, 2s));
 
     // A new session is served by a new process; the frozen one stays frozen.
-    for (int i = 0; i < 1000 && startedTunnels().size() < 2; ++i) std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(testsupport::eventually([&] { return startedTunnels().size() >= 2; }, 30s));
     EXPECT_EQ(startedTunnels().size(), 2u);
     EXPECT_TRUE(waitForStatus(1, 1, 10s));
     for (pid_t pid : sessions) kill(pid, SIGCONT);

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "logic_fixture.h"
+#include "support/eventually.h"
 
 namespace tray::testing {
 namespace {
@@ -116,7 +116,7 @@ TEST_F(ReconnectSchedulerTest, ExpiryConnectsItsIndexAndIsNoLongerPendingOnceBeg
     EXPECT_EQ(startedHosts(), std::vector<std::string>{"second.example"});
 
     releaseStarts();  // the attempt fails and arms the next, doubled delay
-    for (int i = 0; i < 1000 && timers.started() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::eventually([&] { return timers.started() >= 2; }, 10s));
     ASSERT_EQ(timers.started(), 2u);
     expectWithin(timers.delay(1), expectedDelays[1]);
     EXPECT_TRUE(scheduler->scheduled());

@@ -7,6 +7,7 @@
 
 #include "config/store.h"
 #include "logic_fixture.h"
+#include "support/eventually.h"
 
 // The end of the user's session closes the process-wide store for good, so
 // this is the only test of its program.
@@ -26,8 +27,7 @@ TEST_F(SessionEndTest, WaitsForAStoreWriteUnderWayAndLetsNoOtherBegin) {
     std::this_thread::sleep_for(300ms);  // room for an end that would not wait
     EXPECT_FALSE(ended.load());
     write.unlock();
-    for (int i = 0; i < 2000 && !ended.load(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(ended.load());
+    ASSERT_TRUE(testsupport::eventually([&] { return ended.load(); }, 10s));
     EXPECT_FALSE(config::storeLock().try_lock()) << "a later write could begin";
     EXPECT_TRUE(tray->exitBegun());
 }

@@ -54,7 +54,7 @@ TEST(RealTimers, AStoppedTimerNeverExpires) {
     std::atomic<int> expiries{0};
     auto timer = realTimers().start(50ms, [&] { ++expiries; });
     timer->stop();
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(150ms);  // past the moment it would have expired
     timer.reset();
     EXPECT_EQ(expiries.load(), 0);
 }

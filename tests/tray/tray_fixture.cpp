@@ -1,10 +1,10 @@
 #include "tray_fixture.h"
 
 #include <iostream>
-#include <thread>
 
 #include "common/log.h"
 #include "platform/tcp.h"
+#include "support/eventually.h"
 #include "support/free_port.h"
 
 namespace tray::testing {
@@ -87,25 +87,21 @@ void TrayTunnelTest::makeTray(TimerFacility& timers) {
 }
 
 bool TrayTunnelTest::waitForStatus(std::int64_t connected, std::int64_t total, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        const auto now = tray->status();
-        if (now.connected == connected && now.total == total) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
+    return testsupport::eventually(
+        [&] {
+            const auto now = tray->status();
+            return now.connected == connected && now.total == total;
+        },
+        limit);
 }
 
 bool TrayTunnelTest::waitForQuietStarts(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
+    return testsupport::eventually(
+        [this] {
             std::lock_guard lock(mutex_);
-            if (startsUnderWay_ == 0 && std::chrono::steady_clock::now() - lastStartEnded_ > 300ms) return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+            return startsUnderWay_ == 0 && std::chrono::steady_clock::now() - lastStartEnded_ > 300ms;
+        },
+        limit);
 }
 
 int TrayTunnelTest::startsBegun() {
@@ -114,12 +110,7 @@ int TrayTunnelTest::startsBegun() {
 }
 
 bool TrayTunnelTest::waitForStartsBegun(int count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (startsBegun() < count) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testsupport::eventually([&] { return startsBegun() >= count; }, limit);
 }
 
 std::vector<std::shared_ptr<tunnel::Tunnel>> TrayTunnelTest::startedTunnels() {

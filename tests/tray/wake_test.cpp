@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "logic_fixture.h"
+#include "support/eventually.h"
 #include "tunnel_driver.h"
 
 // What a resume from sleep or a change of the network leads to, with timers
@@ -18,11 +19,7 @@ class WakeTest : public TrayLogicTest {
 protected:
     // Waits (at most ten seconds) until `count` timers have been started.
     bool waitForTimers(std::size_t count) {
-        for (int i = 0; i < 2000; ++i) {
-            if (timers.started() >= count) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return testsupport::eventually([&] { return timers.started() >= count; }, 10s);
     }
 
     // Servers a and b, both failing, each waiting on the longest back-off.
@@ -83,7 +80,7 @@ TEST_F(WakeTest, AServerBackAfterAResumeIsConnectedAndConnectedOnesAreProbedAtOn
     tray->onResumeOrNetworkChange();
     ASSERT_TRUE(timers.fire(timers.started() - 1));
     ASSERT_TRUE(waitForStarts(3));
-    for (int i = 0; i < 2000 && tray->status().connected < 2; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testsupport::eventually([&] { return tray->status().connected >= 2; }, 10s));
     EXPECT_EQ(tray->status().connected, 2);
     EXPECT_TRUE(tunnel::testing::TunnelDriver::probeAsked(*up));
     EXPECT_FALSE(tray->reconnecting(1));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logic_fixture.h"
+#include "support/eventually.h"
 #include "tunnel_driver.h"
 
 // What the configuration window asks of the tray from its own thread: none
@@ -20,15 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using tunnel::testing::TunnelDriver;
-
-// Polls `condition` for at most ten seconds.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
 
 class WindowCallsTest : public TrayLogicTest {
 protected:
@@ -95,7 +87,7 @@ TEST_F(WindowCallsTest, DeletingAServerEndsOnlyItsTunnelAndTheOthersRunOnUnderTh
         saveHosts(left);
         tray->serverDeleted(c.deleted);
 
-        EXPECT_TRUE(eventually([&] { return liveServers() == c.live; }));
+        EXPECT_TRUE(testsupport::eventually([&] { return liveServers() == c.live; }, 10s));
         EXPECT_TRUE(hostsSince(begun).empty()) << "a tunnel was started again";
         EXPECT_EQ(tray->status().connected, std::int64_t(c.live.size()));
         // Each one left is followed under its new index: its drop arms the
@@ -105,7 +97,7 @@ TEST_F(WindowCallsTest, DeletingAServerEndsOnlyItsTunnelAndTheOthersRunOnUnderTh
             if (!running) continue;
             SCOPED_TRACE(left[index]);
             TunnelDriver::dropSession(*running);
-            EXPECT_TRUE(eventually([&] { return tray->reconnecting(std::int64_t(index)); }));
+            EXPECT_TRUE(testsupport::eventually([&] { return tray->reconnecting(std::int64_t(index)); }, 10s));
         }
     }
 }
@@ -124,7 +116,7 @@ TEST_F(WindowCallsTest, APendingReconnectMovesDownWithItsServer) {
     ASSERT_TRUE(timers.fire(0));
     ASSERT_TRUE(waitForStarts(2));
     EXPECT_EQ(startedHosts().back(), "c.example");
-    EXPECT_TRUE(eventually([this] { return tray->status().connected == 1; }));
+    EXPECT_TRUE(testsupport::eventually([this] { return tray->status().connected == 1; }, 10s));
 }
 
 // The attempt may have read the list before the deletion or after it; either
@@ -160,7 +152,7 @@ TEST_F(WindowCallsTest, AnAttemptUnderWayAtADeletionNeverRecordsItsTunnelUnderAn
         attempt.join();
 
         EXPECT_EQ(hostsSince(begun), c.starts);
-        EXPECT_TRUE(eventually([&] { return liveServers() == c.live; }));
+        EXPECT_TRUE(testsupport::eventually([&] { return liveServers() == c.live; }, 10s));
         EXPECT_EQ(tray->status().connected, std::int64_t(c.live.size()));
     }
 }
@@ -168,7 +160,7 @@ TEST_F(WindowCallsTest, AnAttemptUnderWayAtADeletionNeverRecordsItsTunnelUnderAn
 TEST_F(WindowCallsTest, ConnectAllTellsHowManyAttemptsItBegan) {
     store.save({server("a.example"), server("keyless.example", false), server(""), server("c.example")});
     EXPECT_EQ(tray->connectAllServers(), 2u);
-    ASSERT_TRUE(eventually([this] { return tray->tunnelCount() == 2; }));
+    ASSERT_TRUE(testsupport::eventually([this] { return tray->tunnelCount() == 2; }, 10s));
     EXPECT_EQ(tray->connectAllServers(), 0u) << "every server is connected already";
     store.save({server("keyless.example", false), server("")});
     EXPECT_EQ(tray->connectAllServers(), 0u);
@@ -206,7 +198,8 @@ TEST_F(WindowCallsTest, ASaveWithOtherSettingsWinsOverAnAttemptOrAReconnectUnder
         releaseStarts();
         if (attempt.joinable()) attempt.join();
 
-        EXPECT_TRUE(eventually([this] { return liveServers() == std::vector<std::string>{"new.example"}; }));
+        EXPECT_TRUE(
+            testsupport::eventually([this] { return liveServers() == std::vector<std::string>{"new.example"}; }, 10s));
         EXPECT_EQ(tray->status().connected, 1);
         EXPECT_FALSE(tray->reconnecting(0));
     }
@@ -244,11 +237,12 @@ TEST_F(WindowCallsTest, TheFooterIsReadWhileATunnelIsStopping) {
             returned = true;
         });
         if (c.fromTheWindow) {
-            EXPECT_TRUE(eventually([&] { return returned.load(); })) << "the window waited for the Stop";
+            EXPECT_TRUE(testsupport::eventually([&] { return returned.load(); }, 10s))
+                << "the window waited for the Stop";
         } else {
             // The footer is read once the tunnel is out of the table and its
             // Stop held, not before the caller got that far.
-            EXPECT_TRUE(eventually([&] { return tray->tunnelCount() == 0; }));
+            EXPECT_TRUE(testsupport::eventually([&] { return tray->tunnelCount() == 0; }, 10s));
         }
         auto footer = std::async(std::launch::async, [this] {
             (void)tray->anyConnecting();

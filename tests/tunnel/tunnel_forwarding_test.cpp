@@ -15,10 +15,12 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/tcp.h"
 #include "support/echo_server.h"
+#include "support/eventually.h"
 #include "support/free_port.h"
 #include "support/transfer.h"
 #include "tunnel_fixture.h"
@@ -152,10 +154,12 @@ TEST_P(Forwarding, AClientThatStopsReadingHoldsUpNoOtherConnection) {
     } closeOnExit{*stalled};
     // Until the sender is held up: its count stops moving.
     int last = -1;
-    for (int check = 0; check < 100 && sent != last && sent < blocks; ++check) {
-        last = sent;
-        std::this_thread::sleep_for(200ms);
-    }
+    (void)testsupport::eventually(
+        [&] {
+            const int now = sent;
+            return std::exchange(last, now) == now || now >= blocks;
+        },
+        20s, 200ms);
     ASSERT_LT(sent.load(), blocks) << "the stalled connection's buffers never filled";
 
     auto other = connectLocal(entry);
@@ -277,7 +281,7 @@ TEST_F(TunnelTest, EndOfStreamOnEitherSideClosesBothEnds) {
     EXPECT_EQ(*n, 0u);
     // The far end was dialled, though the echo server may not have taken
     // the connection from its queue yet.
-    for (int wait = 0; wait < 50 && echo.connectionsSeen() == 0; ++wait) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(testsupport::eventually([&] { return echo.connectionsSeen() > 0; }, 5s));
     EXPECT_EQ(echo.connectionsSeen(), 1);
     (*tunnel)->Stop();
 }
@@ -377,15 +381,14 @@ TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) 
 
     // Once one has gone its place is free again (as soon as its task ends).
     open.front()->close();
-    bool carried = false;
-    for (int attempt = 0; attempt < 50 && !carried; ++attempt) {
-        auto next = connectLocal(entry);
-        carried = next && echoesAByte(*next);
-        if (carried)
+    const bool carried = testsupport::eventually(
+        [&] {
+            auto next = connectLocal(entry);
+            if (!next || !echoesAByte(*next)) return false;
             open.push_back(std::move(next));
-        else
-            std::this_thread::sleep_for(100ms);
-    }
+            return true;
+        },
+        10s, 100ms);
     EXPECT_TRUE(carried);
     for (std::size_t i = 1; i < open.size(); ++i) EXPECT_TRUE(echoesAByte(*open[i]));
     (*tunnel)->Stop();

@@ -7,11 +7,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/echo_server.h"
+#include "support/eventually.h"
 #include "support/free_port.h"
 #include "tunnel_fixture.h"
 
@@ -68,51 +73,92 @@ private:
     std::thread sender_;
 };
 
-// A server that sends without end to whoever connects, until they go.
+// What the system said of `call` when it failed, read before anything else can
+// change errno; empty when it succeeded.
+std::string failureOf(const char* call, bool failed) {
+    return failed ? std::string(call) + ": " + std::strerror(errno) : std::string();
+}
+
+// A server on 127.0.0.1 that sends without end to whoever connects, until
+// they go. It listens once `start` has passed.
 class FloodServer {
 public:
-    FloodServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        ::listen(listener_, 16);
-        acceptor_ = std::thread([this] {
-            while (true) {
-                const int connection = ::accept(listener_, nullptr, nullptr);
-                if (connection < 0) return;
-                std::lock_guard lock(mutex_);
-                connections_.push_back(connection);
-                senders_.emplace_back([connection] {
-                    std::vector<char> chunk(64 * 1024, 'f');
-                    while (::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
-                    }
-                });
-            }
-        });
-    }
+    FloodServer() = default;
+    FloodServer(const FloodServer&) = delete;
+    FloodServer& operator=(const FloodServer&) = delete;
     ~FloodServer() {
+        if (listener_ < 0) return;
         ::shutdown(listener_, SHUT_RDWR);
-        acceptor_.join();
+        if (acceptor_.joinable()) acceptor_.join();
         std::lock_guard lock(mutex_);
         for (int connection : connections_) ::shutdown(connection, SHUT_RDWR);
-        for (auto& sender : senders_) sender.join();
+        senders_.clear();  // joins
         for (int connection : connections_) ::close(connection);
         ::close(listener_);
     }
+
+    void start() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(failureOf("socket", listener_ < 0), "");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto* socketAddress = reinterpret_cast<sockaddr*>(&address);
+        ASSERT_EQ(failureOf("bind", ::bind(listener_, socketAddress, sizeof address) != 0), "");
+        socklen_t length = sizeof address;
+        ASSERT_EQ(failureOf("getsockname", ::getsockname(listener_, socketAddress, &length) != 0), "");
+        port_ = ntohs(address.sin_port);
+        ASSERT_EQ(failureOf("listen", ::listen(listener_, 16) != 0), "");
+        acceptor_ = std::jthread([this] { accept(); });
+    }
     std::uint16_t port() const { return port_; }
+    int connectionsSeen() const { return connectionsSeen_; }
+    std::size_t bytesSent() const { return bytesSent_; }
 
 private:
-    int listener_;
+    void accept() {
+        while (true) {
+            const int connection = ::accept(listener_, nullptr, nullptr);
+            if (connection < 0) return;
+            std::lock_guard lock(mutex_);
+            connections_.push_back(connection);
+            ++connectionsSeen_;
+            senders_.emplace_back([this, connection] {
+                std::vector<char> chunk(64 * 1024, 'f');
+                for (;;) {
+                    const auto n = ::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                    if (n <= 0) return;
+                    bytesSent_ += std::size_t(n);
+                }
+            });
+        }
+    }
+
+    int listener_ = -1;
     std::uint16_t port_ = 0;
+    std::atomic<int> connectionsSeen_{0};
+    std::atomic<std::size_t> bytesSent_{0};
     std::mutex mutex_;
     std::vector<int> connections_;
-    std::vector<std::thread> senders_;
-    std::thread acceptor_;
+    std::vector<std::jthread> senders_;
+    std::jthread acceptor_;
 };
+
+// True once `progress` stops growing after it has begun: two looks a fifth of
+// a second apart see the same figure. Traffic that stalls like this waits on
+// a peer that no longer takes it.
+template <typename Progress>
+bool stallsWithin(Progress progress, std::chrono::milliseconds limit) {
+    std::optional<std::size_t> last;
+    return testsupport::eventually(
+        [&] {
+            const std::size_t now = progress();
+            const bool stalled = now > 0 && last == now;
+            last = now;
+            return stalled;
+        },
+        limit, 200ms);
+}
 
 std::chrono::milliseconds timeToStop(Tunnel& tunnel) {
     const auto began = std::chrono::steady_clock::now();
@@ -123,6 +169,7 @@ std::chrono::milliseconds timeToStop(Tunnel& tunnel) {
 TEST_F(TunnelTest, StopEndsForwardedConnectionsWhoseLocalPeerStoppedReading) {
     ASSERT_NO_FATAL_FAILURE(startServer());
     FloodServer flood;
+    ASSERT_NO_FATAL_FAILURE(flood.start());
     const auto entry = testsupport::freeLoopbackPort();
     auto tunnel = start(entry, flood.port(), "Forward");
     ASSERT_TRUE(tunnel) << tunnel.error().text();
@@ -134,18 +181,20 @@ TEST_F(TunnelTest, StopEndsForwardedConnectionsWhoseLocalPeerStoppedReading) {
         clients.push_back(std::make_unique<DeafClient>(entry, 0));
         ASSERT_TRUE(clients.back()->connected());
     }
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(testsupport::eventually([&] { return flood.connectionsSeen() == 4; }, 20s))
+        << "the tunnel dialled " << flood.connectionsSeen() << " of 4 connections";
+    ASSERT_TRUE(stallsWithin([&] { return flood.bytesSent(); }, 20s)) << "the flood never filled the path";
 
-    std::thread stopper;
     std::atomic<bool> returned{false};
     std::chrono::milliseconds took{};
-    stopper = std::thread([&] {
+    std::jthread stopper([&] {
         took = timeToStop(**tunnel);
         returned = true;
     });
-    for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(100ms);
-    // A Stop that hangs leaves its thread running; the test program ends then.
-    ASSERT_TRUE(returned) << "Stop still waits after 10 s";
+    const bool stopReturned = testsupport::eventually([&] { return returned.load(); }, 10s);
+    // Gone local peers end whatever a hung Stop waits on, so its thread can be joined.
+    if (!stopReturned) clients.clear();
+    ASSERT_TRUE(stopReturned) << "Stop still waits after 10 s";
     stopper.join();
     EXPECT_LT(took, 2s);
     for (auto& client : clients) EXPECT_TRUE(client->closedWithin(2s));
@@ -165,19 +214,26 @@ TEST_F(TunnelTest, StopOfAReverseTunnelIsPromptWhenTheServerStoppedReading) {
         clients.push_back(std::make_unique<DeafClient>(entry, 4 << 20));
         ASSERT_TRUE(clients.back()->connected());
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(testsupport::eventually([&] { return echo.connectionsSeen() == 8; }, 20s))
+        << "the tunnel dialled " << echo.connectionsSeen() << " of 8 connections";
     const auto sessions = server->sessionPids();
     for (pid_t pid : sessions) kill(pid, SIGSTOP);
-    std::this_thread::sleep_for(1s);
+    const bool stalled = stallsWithin([&] { return echo.bytesReceived(); }, 20s);
+    if (!stalled) {
+        for (pid_t pid : sessions) kill(pid, SIGCONT);
+    }
+    ASSERT_TRUE(stalled) << "the echoes kept flowing past a frozen server";
 
     std::atomic<bool> returned{false};
     std::chrono::milliseconds took{};
-    std::thread stopper([&] {
+    std::jthread stopper([&] {
         took = timeToStop(**tunnel);
         returned = true;
     });
-    for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(100ms);
-    for (pid_t pid : sessions) kill(pid, SIGCONT);  // lets a hung Stop end, so the test can
+    // Whether or not Stop returned by then, the server answers again after
+    // this, so that a hung Stop ends and its thread can be joined.
+    (void)testsupport::eventually([&] { return returned.load(); }, 30s);
+    for (pid_t pid : sessions) kill(pid, SIGCONT);
     stopper.join();
     EXPECT_LT(took, 2s);
 }
@@ -199,7 +255,8 @@ TEST_F(TunnelTest, AServerThatStopsReadingWhileWeWriteIsFoundDeadAndItsConnectio
         clients.push_back(std::make_unique<DeafClient>(entry, 16 << 20));
         ASSERT_TRUE(clients.back()->connected());
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(testsupport::eventually([&] { return echo.connectionsSeen() == 8; }, 20s))
+        << "the tunnel dialled " << echo.connectionsSeen() << " of 8 connections";
     const auto sessions = server->sessionPids();
     for (pid_t pid : sessions) kill(pid, SIGSTOP);
 

@@ -18,6 +18,7 @@
 #include "ssh/connection/remote_listener.h"
 #include "ssh/messages.h"
 #include "ssh/wire/writer.h"
+#include "support/eventually.h"
 
 namespace ssh::testing {
 namespace {
@@ -95,12 +96,7 @@ public:
         return false;
     }
     bool endsWithin(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!mux->closed()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
+        return testsupport::eventually([this] { return mux->closed(); }, limit);
     }
 
     ScriptedPeer::Script script;
