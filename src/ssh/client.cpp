@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
-#include <system_error>
 
 #include "platform/address.h"
 #include "platform/tcp.h"
@@ -52,7 +51,7 @@ Client::Client(std::shared_ptr<connection::Mux> mux) : mux_(std::move(mux)) {}
 
 Client::~Client() {
     close();
-    if (reader_.joinable()) reader_.join();
+    loop_.reset();
 }
 
 common::Result<std::unique_ptr<Client>> Client::connect(std::string_view address, ClientConfig config) {
@@ -71,15 +70,9 @@ common::Result<std::unique_ptr<Client>> Client::connect(std::string_view address
 
     auto mux = std::make_shared<connection::Mux>(std::move(*transport));
     std::unique_ptr<Client> client(new Client(mux));
-    try {
-        std::function<void()> beforeWait;
-        if (config.beforeWait) {
-            beforeWait = [connection, wait = std::move(config.beforeWait)] { wait(*connection); };
-        }
-        client->reader_ = std::thread([mux, beforeWait = std::move(beforeWait)] { mux->run(beforeWait); });
-    } catch (const std::system_error& e) {
-        return common::fail(std::string("ssh: no thread for the connection: ") + e.what());
-    }
+    auto loop = SessionLoop::start(mux, connection, config.localSockets);
+    if (!loop) return std::unexpected(loop.error());
+    client->loop_ = std::move(*loop);
     return client;
 }
 

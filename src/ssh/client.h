@@ -6,13 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "common/error.h"
 #include "ssh/auth/userauth.h"
 #include "ssh/connection/channel.h"
 #include "ssh/connection/mux.h"
 #include "ssh/connection/remote_listener.h"
+#include "ssh/session_loop.h"
 #include "ssh/transport/transport.h"
 
 namespace ssh {
@@ -30,11 +30,9 @@ struct ClientConfig {
     // The SSH handshake and the authentication that follow.
     std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(30)};
     transport::RekeyLimits rekey;
-    // Runs on the connection's reading thread each time it is about to wait
-    // for the server, with the connection's socket: it may serve other
-    // connections until that socket has something to read, and returns then.
-    // Its writes to the connection never wait for a key exchange.
-    std::function<void(platform::TcpConnection& connection)> beforeWait;
+    // Served by the session loop whenever it would wait for the server
+    // (see session_loop.h); outlives the client.
+    LocalSockets* localSockets = nullptr;
 };
 
 // An authenticated SSH-2 client connection.
@@ -73,7 +71,7 @@ private:
     explicit Client(std::shared_ptr<connection::Mux> mux);
 
     std::shared_ptr<connection::Mux> mux_;
-    std::thread reader_;
+    std::unique_ptr<SessionLoop> loop_;
 };
 
 }  // namespace ssh

@@ -18,15 +18,14 @@
 
 namespace tunnel {
 
-// Carries the bytes of all of a tunnel's forwarded connections on the SSH
-// connection's reading thread, in the time that it would otherwise spend
-// waiting for the server: a byte crosses no thread of ours on its way, and a
-// thousand open connections cost no thread at all. Each connection is a
-// local TCP connection and an SSH channel; the reading thread waits on every
-// local socket and the server's at once, and is woken by the channels when
-// data, window or an end arrives. Either side's end, once what it sent has
-// been passed on, ends the whole connection.
-class ForwardingLoop {
+// Carries the bytes of all of a tunnel's forwarded connections: the local
+// sockets that the SSH session's loop serves in the time it would otherwise
+// spend waiting for the server (ssh/session_loop.h says what a turn may and
+// may not do). Each connection is a local TCP connection and an SSH channel;
+// a turn waits on every local socket and the server's at once, and is woken
+// by the channels when data, window or an end arrives. Either side's end,
+// once what it sent has been passed on, ends the whole connection.
+class ForwardingLoop final : public ssh::LocalSockets {
 public:
     // `report` hears of each failure that ended a connection, but not of a
     // connection that this side closed.
@@ -47,12 +46,11 @@ public:
     // "dial remote: " report, unless the local side has left meanwhile.
     void add(std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel,
              std::function<void()> ended, std::optional<std::chrono::steady_clock::time_point> openDeadline = {});
-    // Serves the connections until `server`, the SSH connection's socket,
-    // has something to read: called by the SSH connection's reading thread
-    // each time it would wait for the server. Once stopped, it returns at once.
-    void serveUntilReadable(platform::TcpConnection& server);
-    // Closes every connection; any thread but the SSH connection's reading
-    // one, any number of times. It waits while that thread serves them: one
+    // Serves the connections until `server` has something to read; once
+    // stopped, it returns at once.
+    void serveUntilReadable(platform::TcpConnection& server) override;
+    // Closes every connection; any thread but the session loop's, any
+    // number of times. It waits while that thread serves them: one
     // held in a write to a server that does not read is let go by closing
     // the SSH connection first.
     void stop();

@@ -76,11 +76,9 @@ common::Result<void> SshTunnel::connect() {
         return std::unexpected(failure);
     }
     forwardingLoop = std::move(*loop);
-    // The forwarded connections are served while the connection's reading
-    // thread has nothing to read.
-    config.beforeWait = [loop = forwardingLoop.get()](platform::TcpConnection& connection) {
-        loop->serveUntilReadable(connection);
-    };
+    // The forwarded connections are served by the session's loop while the
+    // server has sent nothing more.
+    config.localSockets = forwardingLoop.get();
 
     auto client = ssh::Client::connect(dialAddress(server), std::move(config));
     if (!client) {

@@ -40,16 +40,18 @@ struct GlobalReply {
 };
 
 // The connection protocol (RFC 4254) over one transport: channels, global
-// requests and remote forwards. One reading thread (run) dispatches what the
-// server sends; callers on other threads open channels and send requests.
+// requests and remote forwards. The session loop's thread (run) dispatches
+// what the server sends; callers on other threads open channels and send
+// requests.
 class Mux : public std::enable_shared_from_this<Mux> {
 public:
     explicit Mux(std::unique_ptr<transport::MessageStream> transport);
     ~Mux();
 
-    // The reading thread's loop; returns when the connection has ended.
-    // `beforeWait`, when given, runs each time the thread is about to wait
-    // for the server.
+    // Reads and dispatches until the connection has ended. Each time it is
+    // about to wait for the server it wakes the channels' readers for what
+    // arrived, then runs `beforeWait` (when given): the session loop's turn
+    // at its local sockets (see ssh/session_loop.h).
     void run(std::function<void()> beforeWait = {});
     // Ends the connection at once: every channel, listener and waiting request fails or ends.
     void close();

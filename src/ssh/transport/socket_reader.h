@@ -25,8 +25,9 @@ public:
     common::Result<wire::ByteView> ensure(std::size_t count);
     void consume(std::size_t count) { start_ += count; }
 
-    // Runs on the reading thread just before it reads from the connection,
-    // which may wait: the moment to hand over what was received so far.
+    // Runs on the reading thread just before each read from the connection,
+    // which may wait: the moment to hand over what was received so far, and
+    // the session loop's turn at its local sockets (see ssh/session_loop.h).
     void setBeforeRead(std::function<void()> hook) { beforeRead_ = std::move(hook); }
 
 private:

@@ -62,7 +62,8 @@ public:
     // packets to reuse. Any thread.
     void recycle(wire::Bytes&& buffer) override { receiveBuffers().give(std::move(buffer)); }
     // Called on the reading thread whenever readMessage is about to wait for
-    // the network (see SocketReader::setBeforeRead). Set before reading starts.
+    // the network: where the session loop serves its local sockets (see
+    // ssh/session_loop.h). Set before reading starts.
     void setBeforeRead(std::function<void()> hook) override { input_.setBeforeRead(std::move(hook)); }
     common::Result<void> writeMessage(const packet::Payload& payload) override;
     // Sends at once, or nothing (false) while a key exchange runs; never waits for one.
