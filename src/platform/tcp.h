@@ -44,7 +44,8 @@ std::size_t hungLookups();
 
 // A connected TCP socket. read and write may run on two threads at once;
 // close() may come from any thread at any time and wakes both, after which
-// they fail with an error containing "use of closed network connection".
+// they fail with an error that carries `common::ErrorCode::closedByUs`
+// (test it with common::isCode, not by its text).
 class TcpConnection {
 public:
     // Resolves the host of "host:port" and connects to the first address that
