@@ -334,15 +334,6 @@ std::optional<std::int64_t> Tray::recordedIndex(const std::shared_ptr<tunnel::Tu
     return recordedIndexLocked(tunnel);
 }
 
-bool Tray::reconnecting(std::int64_t index) {
-    std::shared_ptr<ReconnectScheduler> found;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto entry = schedulers_.find(index); entry != schedulers_.end()) found = entry->second;
-    }
-    return found && found->scheduled();
-}
-
 Tray::Activity Tray::anyConnecting() {
     Activity activity;
     std::lock_guard lock(mutex_);

@@ -93,20 +93,6 @@ void Tray::stopEverything(bool forgetSchedulers) {
     waitForStopsLocked(held);
 }
 
-std::size_t Tray::tunnelCount() {
-    std::lock_guard lock(mutex_);
-    return tunnels_.size();
-}
-
-bool Tray::exitBegun() const { return exitBegun_.load(); }
-
-bool Tray::configDialogOpen() const { return configDialogOpen_.load(); }
-
-std::vector<std::shared_ptr<MenuItem>> Tray::menuItems() const {
-    if (!openItem_) return {};
-    return {openItem_, restartItem_, exitItem_};
-}
-
 void Tray::run() {
     TrayCallbacks callbacks;
     callbacks.ready = [this] { onStarted(); };

@@ -107,12 +107,6 @@ public:
     void showConfigDialog(std::optional<std::int64_t> tab = std::nullopt);
     // The orderly exit; only the first call acts.
     void onExitClicked();
-    // Whether the exit has begun (or the session ended).
-    bool exitBegun() const;
-    // Whether a configuration window is open.
-    bool configDialogOpen() const;
-    // The menu's items, Open, Restart and Exit, once the tray has started.
-    std::vector<std::shared_ptr<MenuItem>> menuItems() const;
     // When its server, ports, tunnel type or key changed and a tunnel for
     // record `index` is recorded, or an attempt or a reconnect for it is
     // under way, the new settings win: the tunnel is stopped, what the
@@ -152,8 +146,6 @@ public:
     // (`index`, where it was recorded, once it is no longer) and `host`.
     void monitorTunnel(std::int64_t index, const std::string& host, std::shared_ptr<tunnel::Tunnel> tunnel);
 
-    std::shared_ptr<ReconnectScheduler> scheduler(std::int64_t index);
-    bool reconnecting(std::int64_t index);
     Activity anyConnecting() override;
     Status status() override;
     void updateStatus() override;
@@ -163,8 +155,6 @@ public:
     // are stopped, leaving the schedulers in place. The exit must have begun
     // already, so no attempt under way records a tunnel afterwards.
     void cancelAndStopAll();
-    // Tunnels recorded, in whatever state.
-    std::size_t tunnelCount();
 
 private:
     common::Result<std::vector<config::ServerConfig>> loadServers();
@@ -210,6 +200,8 @@ private:
     void stopEverything(bool forgetSchedulers);
     // The round that a gathered burst of resume and network notifications causes.
     void retryPendingNow();
+    // The scheduler kept for `index`, made when there is none.
+    std::shared_ptr<ReconnectScheduler> scheduler(std::int64_t index);
     std::shared_ptr<ReconnectScheduler> schedulerLocked(std::int64_t index);
     // Tells the notifications why an attempt that is still current failed.
     void noteStartFailure(std::int64_t index, const std::string& host, const common::Error& error);

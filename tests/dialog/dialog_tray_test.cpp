@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -52,6 +53,31 @@ private:
     bool held_ = false;
 };
 
+// The program's window, with the tray's requests to show it and to bring it
+// to the front counted.
+class CountedWindow final : public tray::ConfigDialog {
+public:
+    explicit CountedWindow(tray::ConfigDialog& window) : window_(window) {}
+
+    void show(std::optional<std::int64_t> tab, tray::WindowRequests& tray) override {
+        ++shows_;
+        window_.show(tab, tray);
+    }
+    void focus(std::optional<std::int64_t> tab) override {
+        ++focuses_;
+        window_.focus(tab);
+    }
+    void refresh() override { window_.refresh(); }
+
+    int shows() const { return shows_.load(); }
+    int focuses() const { return focuses_.load(); }
+
+private:
+    tray::ConfigDialog& window_;
+    std::atomic<int> shows_{0};
+    std::atomic<int> focuses_{0};
+};
+
 // One byte through 127.0.0.1:`port` and back.
 bool echoes(std::uint16_t port) {
     auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(port), 5s);
@@ -78,7 +104,7 @@ protected:
 
     void makeTray() {
         tray::TrayEnvironment environment;
-        environment.configDialog = &configWindow;  // as the program does
+        environment.configDialog = &countedWindow;  // the program's window, as the program hands it over
         environment.startTunnel = [this](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
                                          tunnel::TunnelDirection direction, const std::string& key) {
             gate.pass();
@@ -88,6 +114,7 @@ protected:
     }
 
     Win32ConfigDialog configWindow;
+    CountedWindow countedWindow{configWindow};
     StartGate gate;
     tray::testing::RecordingTrayLayer layer;
     std::unique_ptr<tray::Tray> tray;
@@ -168,7 +195,8 @@ TEST_F(DialogTrayTest, OpenTwiceShowsOneWindowAndBringsItToTheFront) {
     ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() == elsewhere; }, 5s));
 
     tray->showConfigDialog();  // returns at once: a window is open
-    EXPECT_TRUE(tray->configDialogOpen());
+    EXPECT_EQ(countedWindow.focuses(), 1) << "the tray does not take the window for open";
+    EXPECT_EQ(countedWindow.shows(), 1);
     EXPECT_EQ(FindWindowExW(nullptr, window, windowClassName, windowTitle), nullptr);  // no second one
     EXPECT_TRUE(waitUntil([&] { return GetForegroundWindow() == window; }, 5s));
 
@@ -181,7 +209,14 @@ TEST_F(DialogTrayTest, OpenTwiceShowsOneWindowAndBringsItToTheFront) {
     DestroyWindow(elsewhere);
     PostMessageW(window, WM_CLOSE, 0, 0);
     first.join();
-    EXPECT_FALSE(tray->configDialogOpen());
+
+    // Closed, it is let go of: the next request opens a window again.
+    std::thread again([this] { tray->showConfigDialog(); });
+    HWND reopened = nullptr;
+    EXPECT_TRUE(waitUntil([&] { return (reopened = FindWindowW(windowClassName, windowTitle)) != nullptr; }, 30s));
+    EXPECT_EQ(countedWindow.shows(), 2) << "the tray still takes the closed window for open";
+    if (reopened != nullptr) PostMessageW(reopened, WM_CLOSE, 0, 0);
+    again.join();
 }
 
 TEST_F(DialogTrayTest, TheTrayAndTheFooterShowEveryStoreWriteAndConnectAllWithNothingToStartLetsGoOfItsCaption) {

@@ -65,7 +65,7 @@ TEST_F(TrayTunnelTest, OperationsFromSeveralThreadsNeitherDeadlockNorLeaveTunnel
         settled = waitForQuietStarts(3s) && startsBegun() == begun;
     }
     ASSERT_TRUE(settled);
-    EXPECT_EQ(tray->tunnelCount(), 0u);
+    EXPECT_EQ(tunnelsRunning(), 0u);
     EXPECT_EQ(tray->status().connected, 0);
     EXPECT_FALSE(tray->anyConnecting().reconnecting);
     const auto tunnels = startedTunnels();

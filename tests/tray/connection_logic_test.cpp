@@ -135,7 +135,7 @@ TEST_F(ConnectionLogicTest, AKeyOfNoUseIsNotRetriedAndClearedOnlyWhenItCannotBeP
         EXPECT_EQ(stored[1].PublicKey, "ssh-rsa AAAA b.example\n");
         EXPECT_EQ(stored[0].PrivateKey, "private key of a.example");
         EXPECT_EQ(timers.started(), 0u);
-        EXPECT_FALSE(tray->reconnecting(1));
+        EXPECT_FALSE(tray->anyConnecting().reconnecting);
         EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/2 connected");
     }
 }
@@ -148,14 +148,14 @@ TEST_F(ConnectionLogicTest, AnyOtherFailureKeepsTheKeyAndArmsOneReconnect) {
     ASSERT_EQ(timers.started(), 1u);
     EXPECT_GE(timers.delay(0), 9s);
     EXPECT_LT(timers.delay(0), 11s);
-    EXPECT_TRUE(tray->reconnecting(0));
+    EXPECT_EQ(timers.armed(), 1u);  // the one server's reconnect
     EXPECT_TRUE(tray->anyConnecting().reconnecting);
     EXPECT_FALSE(tray->anyConnecting().connecting);
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/1 connected");
 
     tray->disconnectServer(0);
     EXPECT_EQ(timers.armed(), 0u);
-    EXPECT_FALSE(tray->reconnecting(0));
+    EXPECT_FALSE(tray->anyConnecting().reconnecting);
 }
 
 TEST_F(ConnectionLogicTest, BulkOperationsStartOnlyServersWithAKeyAndAServer) {
@@ -207,7 +207,7 @@ TEST_F(ConnectionLogicTest, DisconnectAllCancelsEveryPendingReconnect) {
     ASSERT_EQ(timers.armed(), 2u);
     tray->disconnectAllServers();
     EXPECT_EQ(timers.armed(), 0u);
-    for (std::int64_t index = 0; index < 3; ++index) EXPECT_FALSE(tray->reconnecting(index));
+    EXPECT_FALSE(tray->anyConnecting().reconnecting) << "a server is still waiting for its reconnect";
 }
 
 // A start may take half a minute; meanwhile the user may disconnect the
@@ -248,7 +248,7 @@ TEST_F(ConnectionLogicTest, AStartOutlivedByItsIndexTouchesNothingThere) {
             releaseStarts();
             attempt.join();
 
-            EXPECT_EQ(tray->tunnelCount(), 0u);
+            EXPECT_EQ(tunnelsRunning(), 0u);
             EXPECT_EQ(timers.armed(), 0u);
             for (const auto& record : store.load()) EXPECT_EQ(record.PrivateKey, "private key of " + record.Server);
             if (!outcome) {

@@ -50,7 +50,7 @@ TEST_F(ConnectionTest, TooltipAndIconCountTheConnectedServers) {
     tray->reloadServers();
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/0 connected");
     EXPECT_EQ(layer.lastIcon(), generateIcon(grayColor));
-    EXPECT_EQ(tray->tunnelCount(), 0u);
+    EXPECT_EQ(tunnelsRunning(), 0u);
 }
 
 TEST_F(ConnectionTest, ARefusedKeyIsKeptButNotRetriedOnATimer) {
@@ -90,7 +90,7 @@ TEST_F(ConnectionTest, AChangedHostKeyIsRetriedWithTheKeyKept) {
     tray->connectServer(0);
     EXPECT_EQ(store.load()[0].PrivateKey, record.PrivateKey);
     EXPECT_EQ(manualTimers.armed(), 1u);
-    EXPECT_TRUE(tray->reconnecting(0));
+    EXPECT_TRUE(tray->anyConnecting().reconnecting);
     EXPECT_EQ(tray->status().connected, 0);
 }
 
@@ -115,7 +115,7 @@ TEST_F(ConnectionTest, AnErroredTunnelIsStoppedBeforeItsReplacementTakesTheSameP
     // The monitor saw the drop: the reconnect, and the minute after which it is notified.
     EXPECT_TRUE(testsupport::eventually([&] { return manualTimers.armed() >= 2; }, 10s));
     EXPECT_EQ(manualTimers.armed(), 2u);
-    EXPECT_EQ(tray->tunnelCount(), 1u);  // still recorded until replaced
+    EXPECT_EQ(tunnelsRunning(), 1u);  // still recorded, not stopped, until replaced
 
     tray->connectServer(0);
     EXPECT_EQ(first->State(), tunnel::StateDisconnected);
@@ -124,7 +124,7 @@ TEST_F(ConnectionTest, AnErroredTunnelIsStoppedBeforeItsReplacementTakesTheSameP
     EXPECT_EQ(tray->status().connected, 1);
 
     EXPECT_EQ(manualTimers.armed(), 0u);  // the successful start reset the back-off and ended the minute
-    EXPECT_FALSE(tray->reconnecting(0));
+    EXPECT_FALSE(tray->anyConnecting().reconnecting);
     for (pid_t pid : sessions) kill(pid, SIGCONT);
 }
 
@@ -147,8 +147,10 @@ TEST_F(ConnectionTest, DeletingAServerLeavesTheOthersTunnelsUpUnderTheirNewIndic
 
     // The tunnel that moved down is followed there: its loss arms index 1.
     for (const pid_t session : servers[1]->sessionPids()) kill(session, SIGKILL);
-    EXPECT_TRUE(testsupport::eventually([&] { return tray->reconnecting(1); }, 30s));
-    EXPECT_FALSE(tray->reconnecting(0));
+    // The tray logs each reconnect it arms under the server's index.
+    EXPECT_TRUE(testsupport::eventually([&] { return reconnectLogged(1, last.Server); }, 30s));
+    EXPECT_TRUE(tray->anyConnecting().reconnecting);
+    EXPECT_FALSE(reconnectLogged(0, first.Server));
 }
 
 }  // namespace

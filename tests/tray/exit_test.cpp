@@ -45,7 +45,7 @@ TEST_F(TrayTunnelTest, ExitStopsTenTunnelsToServersThatStoppedAnswering) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     std::fprintf(stderr, "stopping ten tunnels took %lld ms\n", static_cast<long long>(took.count()));
 
-    EXPECT_EQ(tray->tunnelCount(), 0u);
+    EXPECT_EQ(tunnelsRunning(), 0u);
     for (const auto& started : startedTunnels()) EXPECT_EQ(started->State(), tunnel::StateDisconnected);
     EXPECT_EQ(tray->status().connected, 0);
     for (pid_t pid : sessions) kill(pid, SIGCONT);
@@ -69,7 +69,7 @@ TEST_F(TrayTunnelTest, AStartThatEndsAfterExitBeganIsStoppedNotRecorded) {
     exitDone.set_value();
     attempt.join();
 
-    EXPECT_EQ(tray->tunnelCount(), 0u);
+    EXPECT_EQ(tunnelsRunning(), 0u);
     ASSERT_EQ(startedTunnels().size(), 1u);
     EXPECT_EQ(startedTunnels()[0]->State(), tunnel::StateDisconnected);
 }

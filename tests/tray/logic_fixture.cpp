@@ -1,5 +1,7 @@
 #include "logic_fixture.h"
 
+#include <algorithm>
+
 #include "support/eventually.h"
 #include "tunnel_driver.h"
 
@@ -14,13 +16,7 @@ void TrayLogicTest::makeTray() {
     environment.timers = &timers;
     environment.knownHosts = knownHosts;
     environment.configDialog = configDialog;
-    environment.uniform = [this] {
-        std::lock_guard lock(mutex_);
-        if (uniforms.empty()) return 0.5;
-        const double next = uniforms.front();
-        uniforms.pop_front();
-        return next;
-    };
+    environment.uniform = draws();
     environment.startTunnel = [this](const std::string& host, std::uint16_t, std::uint16_t, tunnel::TunnelDirection,
                                      const std::string&) -> common::Result<std::shared_ptr<tunnel::Tunnel>> {
         std::unique_lock lock(mutex_);
@@ -32,6 +28,16 @@ void TrayLogicTest::makeTray() {
         return tunnels_.back();
     };
     tray = std::make_unique<Tray>(layer, std::move(environment));
+}
+
+UniformSource TrayLogicTest::draws() {
+    return [this] {
+        std::lock_guard lock(mutex_);
+        if (uniforms.empty()) return 0.5;
+        const double next = uniforms.front();
+        uniforms.pop_front();
+        return next;
+    };
 }
 
 TrayLogicTest::~TrayLogicTest() {
@@ -75,6 +81,30 @@ std::vector<std::shared_ptr<tunnel::Tunnel>> TrayLogicTest::startedTunnels() {
 
 bool TrayLogicTest::waitForUpdates(int count) {
     return testsupport::eventually([&] { return layer.updates() >= count; }, std::chrono::seconds(10));
+}
+
+std::size_t TrayLogicTest::tunnelsRunning() {
+    std::size_t running = 0;
+    for (const auto& started : startedTunnels()) running += tunnel::testing::TunnelDriver::stopBegun(*started) ? 0 : 1;
+    return running;
+}
+
+std::vector<std::string> TrayLogicTest::tryPendingReconnects(std::size_t count) {
+    const std::size_t before = startedHosts().size();
+    const std::size_t gathering = timers.started();
+    tray->onResumeOrNetworkChange();
+    if (timers.started() != gathering + 1 || !timers.fire(gathering)) return {};
+    (void)waitForStarts(before + count);
+    auto hosts = startedHosts();
+    hosts.erase(hosts.begin(), hosts.begin() + std::ptrdiff_t(before));
+    std::sort(hosts.begin(), hosts.end());
+    return hosts;
+}
+
+bool TrayLogicTest::exitHasBegun() {
+    const std::size_t before = timers.started();
+    tray->onResumeOrNetworkChange();
+    return timers.started() == before;
 }
 
 }  // namespace tray::testing

@@ -46,6 +46,19 @@ protected:
     std::vector<std::shared_ptr<tunnel::Tunnel>> startedTunnels();
     // Waits (at most ten seconds) until the layer has had `count` status updates.
     bool waitForUpdates(int count);
+    // The tunnels handed over by successful starts whose Stop has not begun:
+    // the tray stops every tunnel it gives up, and only those.
+    std::size_t tunnelsRunning();
+    // The hosts of the servers whose reconnect is pending, sorted, as the
+    // round after a resume finds them: it tries each at once, so their
+    // reconnects are spent. Waits (at most ten seconds) for `count` starts;
+    // a start beyond them is not waited for. No resume may be gathering.
+    std::vector<std::string> tryPendingReconnects(std::size_t count);
+    // Whether the tray acts as one whose exit has begun: a resume makes it
+    // gather nothing. No resume may be gathering.
+    bool exitHasBegun();
+    // Draws from `uniforms` as the tray does, for a scheduler of the test's own.
+    UniformSource draws();
 
     TestStore store;
     RecordingTrayLayer layer;

@@ -46,6 +46,13 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 5s, [&] { return shown_ >= shown && focused_ >= focused; });
     }
+    // Waits until a request beyond `shown` and `focused` came; true when it
+    // was one to show a window, false when it was one to focus it (or none came).
+    bool nextWasShow(int shown, int focused) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 5s, [&] { return shown_ > shown || focused_ > focused; });
+        return shown_ > shown;
+    }
     int shown() {
         std::lock_guard lock(mutex_);
         return shown_;
@@ -96,6 +103,13 @@ protected:
     bool waitForQuit() {
         return testsupport::eventually([&] { return layer.quits() > 0; }, 5s);
     }
+    // Whether an Open now opens a window, rather than bringing one the tray
+    // takes for open to the front.
+    bool openOpensAWindow() {
+        const int shown = dialog.shown();
+        const int focused = dialog.focused();
+        return click(*item(0)) && dialog.nextWasShow(shown, focused);
+    }
 
     HeldDialog dialog;
     std::thread loop;
@@ -117,12 +131,14 @@ TEST_F(TrayMenuTest, StartShowsTheMenuTheStatusAndConnectsKeyedServersWhenAutoEn
         EXPECT_EQ(items[index]->title, expected[index].first);
         EXPECT_EQ(items[index]->tooltip, expected[index].second);
     }
-    EXPECT_EQ(tray->menuItems(), items);
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/3 connected");
     ASSERT_TRUE(waitForStarts(2));
     auto hosts = startedHosts();
     std::sort(hosts.begin(), hosts.end());
     EXPECT_EQ(hosts, (std::vector<std::string>{"a.example", "b.example"}));
+
+    // The tray listens on the very items the layer holds: each takes a click.
+    for (const auto& added : items) EXPECT_TRUE(click(*added)) << added->title;
 }
 
 TEST_F(TrayMenuTest, NothingConnectsByItselfWhenAutoEnableIsOff) {
@@ -141,7 +157,7 @@ TEST_F(TrayMenuTest, ExitQuitsOnceAndLaterClicksDoNothing) {
     ASSERT_TRUE(click(*item(2)));
     ASSERT_TRUE(waitForQuit());
     loop.join();
-    EXPECT_TRUE(tray->exitBegun());
+    EXPECT_TRUE(exitHasBegun());
 
     // The listeners are still there, but every action finds the exit begun.
     tray->onExitClicked();
@@ -158,7 +174,7 @@ TEST_F(TrayMenuTest, ACloseRequestExitsAsExitDoes) {
     ASSERT_TRUE(layer.requestClose());
     ASSERT_TRUE(waitForQuit());
     loop.join();
-    EXPECT_TRUE(tray->exitBegun());
+    EXPECT_TRUE(exitHasBegun());
     EXPECT_EQ(layer.quits(), 1);
 }
 
@@ -168,7 +184,7 @@ TEST_F(TrayMenuTest, AfterTheSessionEndedExitAndRestartDoNothing) {
     start();
     ASSERT_TRUE(layer.endSession());
     loop.join();
-    EXPECT_TRUE(tray->exitBegun());
+    EXPECT_TRUE(exitHasBegun());
     EXPECT_TRUE(click(*item(2)));
     EXPECT_TRUE(click(*item(1)));
     std::this_thread::sleep_for(200ms);  // room for a quit or a start that should not come
@@ -186,10 +202,10 @@ TEST_F(TrayMenuTest, OpenWhileADialogIsOpenBringsItToTheFrontInstead) {
     ASSERT_TRUE(dialog.waitFor(1, 2));
     EXPECT_EQ(dialog.shown(), 1);
 
-    // Once it is closed, the next Open opens a window again.
+    // Once it is closed, an Open opens a window again; one that comes before
+    // the tray has let go of the closed window only brings it to the front.
     dialog.close();
-    ASSERT_TRUE(testsupport::eventually([&] { return !tray->configDialogOpen(); }, 5s));
-    ASSERT_TRUE(click(*item(0)));
+    ASSERT_TRUE(testsupport::eventually([&] { return openOpensAWindow(); }, 5s));
     EXPECT_TRUE(dialog.waitFor(2, 2));
 }
 

@@ -71,7 +71,7 @@ TEST_F(MonitorTest, ALostSessionArmsTheFirstBackOffWhateverConnectionsFailedBefo
         }
 
         ASSERT_EQ(startedTunnels().back(), tunnel) << "the tunnel was replaced while it was up";
-        EXPECT_EQ(tray->reconnecting(0), c.armed);
+        EXPECT_EQ(tray->anyConnecting().reconnecting, c.armed);
         // The reconnect, and the minute after which the drop is notified.
         EXPECT_EQ(timers.armed(), c.armed ? 2u : 0u);
         if (c.armed && timers.armed() == 2) {

@@ -330,7 +330,8 @@ TEST_F(NotificationTest, ATunnelDownForAMinuteIsToldOnceAndAgainWhenItIsBack) {
                     // the steps that follow check what came of it.
                     (void)testsupport::eventually(
                         [&] {
-                            return step == reconnectSucceeds ? tray->status().connected == 1 : tray->reconnecting(0);
+                            return step == reconnectSucceeds ? tray->status().connected == 1
+                                                             : tray->anyConnecting().reconnecting;
                         },
                         10s);
                     break;

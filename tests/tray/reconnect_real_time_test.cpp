@@ -21,7 +21,7 @@ TEST_F(TrayTunnelTest, ADroppedTunnelIsReplacedAfterTheBackOff) {
     ASSERT_TRUE(waitForStatus(0, 1, 10s));
     // The status shows the failed tunnel a moment before its monitor has read
     // the event and armed the back-off.
-    EXPECT_TRUE(testsupport::eventually([&] { return tray->reconnecting(0); }, 2s));
+    EXPECT_TRUE(testsupport::eventually([&] { return tray->anyConnecting().reconnecting; }, 2s));
     for (pid_t pid : sessions) kill(pid, SIGCONT);  // and answers again
 
     // 9 to 11 seconds of back-off, then a new session.
@@ -29,7 +29,7 @@ TEST_F(TrayTunnelTest, ADroppedTunnelIsReplacedAfterTheBackOff) {
     ASSERT_EQ(startedTunnels().size(), 2u);
     EXPECT_TRUE(waitForStatus(1, 1, 10s));
     EXPECT_EQ(startedTunnels()[0]->State(), tunnel::StateDisconnected);
-    EXPECT_FALSE(tray->reconnecting(0));
+    EXPECT_FALSE(tray->anyConnecting().reconnecting);
 }
 
 // A forwarded connection that fails leaves the session up; a drop of the
@@ -53,14 +53,14 @@ TEST_F(TrayTunnelTest, ADropAfterAFailedForwardedConnectionIsReplacedAfterTheBac
     // The monitor has seen the failure once it updated the status for it.
     ASSERT_TRUE(testsupport::eventually([&] { return layer.updates() > updates; }, 10s));
     // Whatever the failure armed has run out against a tunnel that is up.
-    ASSERT_TRUE(testsupport::eventually([&] { return !tray->reconnecting(0); }, 15s));
+    ASSERT_TRUE(testsupport::eventually([&] { return !tray->anyConnecting().reconnecting; }, 15s));
     ASSERT_EQ(tray->status().connected, 1);
 
     const auto sessions = servers[0]->sessionPids();
     ASSERT_FALSE(sessions.empty());
     for (pid_t pid : sessions) kill(pid, SIGSTOP);
     ASSERT_TRUE(waitForStatus(0, 1, 10s));
-    EXPECT_TRUE(testsupport::eventually([&] { return tray->reconnecting(0); }, 2s));
+    EXPECT_TRUE(testsupport::eventually([&] { return tray->anyConnecting().reconnecting; }, 2s));
 
     // A new session is served by a new process; the frozen one stays frozen.
     EXPECT_TRUE(testsupport::eventually([&] { return startedTunnels().size() >= 2; }, 30s));

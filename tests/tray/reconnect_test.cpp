@@ -24,7 +24,14 @@ const DelayRange expectedDelays[] = {
     {9s, 11s}, {18s, 22s}, {36s, 44s}, {72s, 88s}, {144s, 176s}, {270s, 330s}, {270s, 330s}, {270s, 330s},
 };
 
-using ReconnectSchedulerTest = TrayLogicTest;
+// The back-off of the tray's reconnects, seen through its timers and starts,
+// and on a scheduler of the test's own over the same timers and draws.
+class ReconnectSchedulerTest : public TrayLogicTest {
+protected:
+    std::shared_ptr<ReconnectScheduler> makeScheduler() {
+        return std::make_shared<ReconnectScheduler>(timers, draws(), [](std::weak_ptr<ReconnectScheduler>) {});
+    }
+};
 
 void expectWithin(std::chrono::nanoseconds delay, const DelayRange& range) {
     EXPECT_GE(delay, range.atLeast);
@@ -34,9 +41,12 @@ void expectWithin(std::chrono::nanoseconds delay, const DelayRange& range) {
 TEST_F(ReconnectSchedulerTest, DelaysDoubleUpToTheCapAndStaySpreadByATenth) {
     // The extremes of the jitter, alternately, for every attempt.
     for (int i = 0; i < 8; ++i) uniforms.push_back(i % 2 == 0 ? 0.0 : almostOne);
-    auto scheduler = tray->scheduler(0);
+    // Every start fails: the first one arms the first delay, and the attempt
+    // of each expiry the next.
+    store.save({server("a.example")});
+    tray->connectServer(0);
     for (std::size_t attempt = 0; attempt < std::size(expectedDelays); ++attempt) {
-        scheduler->schedule();
+        ASSERT_TRUE(testsupport::eventually([&] { return timers.started() >= attempt + 1; }, 10s));
         ASSERT_EQ(timers.started(), attempt + 1);
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         expectWithin(timers.delay(attempt), expectedDelays[attempt]);
@@ -46,7 +56,7 @@ TEST_F(ReconnectSchedulerTest, DelaysDoubleUpToTheCapAndStaySpreadByATenth) {
 }
 
 TEST_F(ReconnectSchedulerTest, ScheduleWhilePendingChangesNothing) {
-    auto scheduler = tray->scheduler(0);
+    auto scheduler = makeScheduler();
     scheduler->schedule();
     scheduler->schedule();
     EXPECT_EQ(timers.started(), 1u);
@@ -58,7 +68,7 @@ TEST_F(ReconnectSchedulerTest, ScheduleWhilePendingChangesNothing) {
 }
 
 TEST_F(ReconnectSchedulerTest, CancelKeepsTheBackOffAndResetStartsItAgain) {
-    auto scheduler = tray->scheduler(0);
+    auto scheduler = makeScheduler();
     scheduler->cancel();  // never scheduled: nothing to change
     scheduler->schedule();
     scheduler->cancel();
@@ -107,29 +117,31 @@ TEST(ReconnectSchedulerAlone, EachExpiryHandsItsOwnSchedulerToTheAttemptOnceAndA
 
 TEST_F(ReconnectSchedulerTest, ExpiryConnectsItsIndexAndIsNoLongerPendingOnceBegun) {
     store.save({server("first.example"), server("second.example")});
+    tray->connectServer(1);  // fails and arms the first delay
+    ASSERT_EQ(timers.started(), 1u);
+    ASSERT_EQ(startedHosts().size(), 1u);
     holdStarts();
-    auto scheduler = tray->scheduler(1);
-    scheduler->schedule();
     ASSERT_TRUE(timers.fire(0));
-    ASSERT_TRUE(waitForStarts(1));
-    EXPECT_FALSE(scheduler->scheduled());  // while the attempt is still under way
-    EXPECT_EQ(startedHosts(), std::vector<std::string>{"second.example"});
+    ASSERT_TRUE(waitForStarts(2));
+    EXPECT_FALSE(tray->anyConnecting().reconnecting);  // while the attempt is still under way
+    EXPECT_EQ(startedHosts().back(), "second.example");
 
     releaseStarts();  // the attempt fails and arms the next, doubled delay
     ASSERT_TRUE(testsupport::eventually([&] { return timers.started() >= 2; }, 10s));
     ASSERT_EQ(timers.started(), 2u);
     expectWithin(timers.delay(1), expectedDelays[1]);
-    EXPECT_TRUE(scheduler->scheduled());
+    EXPECT_TRUE(tray->anyConnecting().reconnecting);
 }
 
 TEST_F(ReconnectSchedulerTest, ExpiryAfterExitBeganConnectsNothing) {
     store.save({server("first.example")});
-    auto scheduler = tray->scheduler(0);
-    scheduler->schedule();
+    tray->connectServer(0);  // fails and arms a reconnect
+    ASSERT_EQ(timers.armed(), 1u);
+    const std::size_t starts = startedHosts().size();
     tray->onExiting();
     ASSERT_TRUE(timers.fire(0));
     tray.reset();  // waits for the attempt the expiry handed over
-    EXPECT_TRUE(startedHosts().empty());
+    EXPECT_EQ(startedHosts().size(), starts);
 }
 
 }  // namespace

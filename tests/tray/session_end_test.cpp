@@ -29,7 +29,7 @@ TEST_F(SessionEndTest, WaitsForAStoreWriteUnderWayAndLetsNoOtherBegin) {
     write.unlock();
     ASSERT_TRUE(testsupport::eventually([&] { return ended.load(); }, 10s));
     EXPECT_FALSE(config::storeLock().try_lock()) << "a later write could begin";
-    EXPECT_TRUE(tray->exitBegun());
+    EXPECT_TRUE(exitHasBegun());
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(RealTimers, ATrayWithAPendingReconnectEndsWithoutWaitingForIt) {
     };
     auto tray = std::make_unique<Tray>(layer, std::move(environment));
     tray->connectServer(0);
-    ASSERT_TRUE(tray->reconnecting(0));  // ten seconds of real time ahead
+    ASSERT_TRUE(tray->anyConnecting().reconnecting);  // ten seconds of real time ahead
     tray.reset();
 }
 

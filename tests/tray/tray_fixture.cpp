@@ -23,6 +23,10 @@ std::string TrayTunnelTest::log() const {
     return std::filesystem::exists(logFile()) ? testsupport::readFile(logFile()) : std::string();
 }
 
+bool TrayTunnelTest::reconnectLogged(std::int64_t index, const std::string& host) const {
+    return log().find("[" + std::to_string(index) + " " + host + "] reconnect in ") != std::string::npos;
+}
+
 void TrayTunnelTest::startServers(int count, testsupport::SshdOptions options) {
     for (int i = 0; i < count; ++i) {
         auto started = testsupport::Sshd::start(options);
@@ -116,6 +120,12 @@ bool TrayTunnelTest::waitForStartsBegun(int count, std::chrono::milliseconds lim
 std::vector<std::shared_ptr<tunnel::Tunnel>> TrayTunnelTest::startedTunnels() {
     std::lock_guard lock(mutex_);
     return started_;
+}
+
+std::size_t TrayTunnelTest::tunnelsRunning() {
+    std::size_t running = 0;
+    for (const auto& started : startedTunnels()) running += started->State() != tunnel::StateDisconnected ? 1 : 0;
+    return running;
 }
 
 }  // namespace tray::testing

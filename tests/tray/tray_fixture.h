@@ -55,10 +55,15 @@ protected:
     bool waitForStartsBegun(int count, std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Every tunnel the tray started, in order of starting.
     std::vector<std::shared_ptr<tunnel::Tunnel>> startedTunnels();
+    // The started tunnels not stopped yet: the tray stops every tunnel it
+    // gives up, and only those, and a tunnel is disconnected only by Stop.
+    std::size_t tunnelsRunning();
 
     std::filesystem::path logFile() const { return logDir / "Tarnovale" / "tarnovale.log"; }
     // What the tray has logged so far.
     std::string log() const;
+    // Whether the log tells of a reconnect armed for server `index` at `host`.
+    bool reconnectLogged(std::int64_t index, const std::string& host) const;
 
     testsupport::TempDir logDir;
     std::vector<std::unique_ptr<testsupport::Sshd>> servers;

@@ -42,6 +42,7 @@ public:
     }
     common::Result<void> startTask(std::move_only_function<void()> task) { return tasks_.run(std::move(task)); }
     const std::string& server() const { return server_; }
+    bool stopBegun() const { return stopped_.load(); }
 
 private:
     bool beginStop() { return !stopped_.exchange(true); }
@@ -87,6 +88,8 @@ bool TunnelDriver::delayStop(Tunnel& tunnel, std::shared_future<void> released) 
 }
 
 std::string TunnelDriver::server(const Tunnel& tunnel) { return driven(tunnel).server(); }
+
+bool TunnelDriver::stopBegun(const Tunnel& tunnel) { return driven(tunnel).stopBegun(); }
 
 bool TunnelDriver::probeAsked(Tunnel& tunnel) { return driven(tunnel).probeAsked(); }
 

@@ -27,6 +27,8 @@ public:
     // could be started.
     [[nodiscard]] static bool delayStop(Tunnel& tunnel, std::shared_future<void> released);
     static std::string server(const Tunnel& tunnel);
+    // Whether Stop has been called, also one still waiting for its tasks.
+    static bool stopBegun(const Tunnel& tunnel);
 };
 
 }  // namespace tunnel::testing

@@ -83,7 +83,7 @@ TEST_F(WakeTest, AServerBackAfterAResumeIsConnectedAndConnectedOnesAreProbedAtOn
     EXPECT_TRUE(testsupport::eventually([&] { return tray->status().connected >= 2; }, 10s));
     EXPECT_EQ(tray->status().connected, 2);
     EXPECT_TRUE(tunnel::testing::TunnelDriver::probeAsked(*up));
-    EXPECT_FALSE(tray->reconnecting(1));
+    EXPECT_FALSE(tray->anyConnecting().reconnecting);
     EXPECT_EQ(timers.armed(), 0u);
 }
 
@@ -115,7 +115,7 @@ TEST_F(WakeTest, NothingHappensOnceExitBegan) {
     std::this_thread::sleep_for(100ms);  // room for a start that should not come
     EXPECT_EQ(timers.started(), before + 1);
     EXPECT_EQ(startedHosts().size(), 12u);
-    EXPECT_EQ(tray->tunnelCount(), 0u);
+    EXPECT_EQ(tunnelsRunning(), 0u);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(WindowCallsTest, DeletingAServerEndsOnlyItsTunnelAndTheOthersRunOnUnderTh
         makeTray();
         saveHosts(c.hosts);
         for (const std::int64_t index : c.running) tray->connectServer(index);
-        ASSERT_EQ(tray->tunnelCount(), c.running.size());
+        ASSERT_EQ(tunnelsRunning(), c.running.size());
         const std::size_t begun = startedHosts().size();
 
         std::vector<std::string> left = c.hosts;
@@ -91,13 +91,14 @@ TEST_F(WindowCallsTest, DeletingAServerEndsOnlyItsTunnelAndTheOthersRunOnUnderTh
         EXPECT_TRUE(hostsSince(begun).empty()) << "a tunnel was started again";
         EXPECT_EQ(tray->status().connected, std::int64_t(c.live.size()));
         // Each one left is followed under its new index: its drop arms the
-        // reconnect there.
+        // reconnect there, which a resume then tries with that index's host.
         for (std::size_t index = 0; index < left.size(); ++index) {
             const auto running = liveTunnelOf(left[index]);
             if (!running) continue;
             SCOPED_TRACE(left[index]);
             TunnelDriver::dropSession(*running);
-            EXPECT_TRUE(testsupport::eventually([&] { return tray->reconnecting(std::int64_t(index)); }, 10s));
+            EXPECT_TRUE(testsupport::eventually([&] { return tray->anyConnecting().reconnecting; }, 10s));
+            EXPECT_EQ(tryPendingReconnects(1), std::vector<std::string>{left[index]});
         }
     }
 }
@@ -109,8 +110,10 @@ TEST_F(WindowCallsTest, APendingReconnectMovesDownWithItsServer) {
     ASSERT_EQ(timers.armed(), 1u);
     saveHosts({"a.example", "c.example"});
     tray->serverDeleted(1);
-    EXPECT_TRUE(tray->reconnecting(1));
-    EXPECT_FALSE(tray->reconnecting(2));
+    // Still pending, the one there is, and its expiry tries index 1, where
+    // c.example is now.
+    EXPECT_TRUE(tray->anyConnecting().reconnecting);
+    EXPECT_EQ(timers.armed(), 1u);
 
     failure = std::nullopt;
     ASSERT_TRUE(timers.fire(0));
@@ -160,7 +163,7 @@ TEST_F(WindowCallsTest, AnAttemptUnderWayAtADeletionNeverRecordsItsTunnelUnderAn
 TEST_F(WindowCallsTest, ConnectAllTellsHowManyAttemptsItBegan) {
     store.save({server("a.example"), server("keyless.example", false), server(""), server("c.example")});
     EXPECT_EQ(tray->connectAllServers(), 2u);
-    ASSERT_TRUE(testsupport::eventually([this] { return tray->tunnelCount() == 2; }, 10s));
+    ASSERT_TRUE(testsupport::eventually([this] { return tray->status().connected == 2; }, 10s));
     EXPECT_EQ(tray->connectAllServers(), 0u) << "every server is connected already";
     store.save({server("keyless.example", false), server("")});
     EXPECT_EQ(tray->connectAllServers(), 0u);
@@ -184,7 +187,7 @@ TEST_F(WindowCallsTest, ASaveWithOtherSettingsWinsOverAnAttemptOrAReconnectUnder
          [&] {
              failure = common::Error("tunnel: connect: ssh dial: connection refused");
              tray->connectServer(0);
-             ASSERT_TRUE(tray->reconnecting(0));
+             ASSERT_TRUE(tray->anyConnecting().reconnecting);
              failure = std::nullopt;
          }},
     };
@@ -201,7 +204,7 @@ TEST_F(WindowCallsTest, ASaveWithOtherSettingsWinsOverAnAttemptOrAReconnectUnder
         EXPECT_TRUE(
             testsupport::eventually([this] { return liveServers() == std::vector<std::string>{"new.example"}; }, 10s));
         EXPECT_EQ(tray->status().connected, 1);
-        EXPECT_FALSE(tray->reconnecting(0));
+        EXPECT_FALSE(tray->anyConnecting().reconnecting);
     }
 }
 
@@ -227,7 +230,7 @@ TEST_F(WindowCallsTest, TheFooterIsReadWhileATunnelIsStopping) {
         makeTray();
         saveHosts({"a.example"});
         tray->connectServer(0);
-        ASSERT_EQ(tray->tunnelCount(), 1u);
+        ASSERT_EQ(tunnelsRunning(), 1u);
         std::promise<void> release;
         ASSERT_TRUE(TunnelDriver::delayStop(*startedTunnels().back(), release.get_future().share()));
 
@@ -242,7 +245,7 @@ TEST_F(WindowCallsTest, TheFooterIsReadWhileATunnelIsStopping) {
         } else {
             // The footer is read once the tunnel is out of the table and its
             // Stop held, not before the caller got that far.
-            EXPECT_TRUE(testsupport::eventually([&] { return tray->tunnelCount() == 0; }, 10s));
+            EXPECT_TRUE(testsupport::eventually([&] { return tunnelsRunning() == 0; }, 10s));
         }
         auto footer = std::async(std::launch::async, [this] {
             (void)tray->anyConnecting();
