@@ -14,18 +14,19 @@ std::string localhostAddress(std::uint16_t port) { return "localhost:" + std::to
 
 common::Result<void> SshTunnel::startLocalListener() {
     if (isReverse()) {
-        const std::string remoteAddr = localhostAddress(remotePort);
-        auto listener = sshConn->listen(remoteAddr);
-        if (!listener) return std::unexpected(common::wrap("remote listen on " + remoteAddr + ": ", listener.error()));
-        localListener = remoteListener(std::move(*listener));
+        const std::string remoteAddress = localhostAddress(remotePort_);
+        auto listener = client_->listen(remoteAddress);
+        if (!listener)
+            return std::unexpected(common::wrap("remote listen on " + remoteAddress + ": ", listener.error()));
+        localListener_ = remoteListener(std::move(*listener));
     } else {
-        const std::string listenAddr = localhostAddress(localPort);
-        auto listener = platform::TcpListener::listen(listenAddr);
-        if (!listener) return std::unexpected(common::wrap("listen on " + listenAddr + ": ", listener.error()));
-        localListener = tcpListener(std::move(*listener));
+        const std::string listenAddress = localhostAddress(localPort_);
+        auto listener = platform::TcpListener::listen(listenAddress);
+        if (!listener) return std::unexpected(common::wrap("listen on " + listenAddress + ": ", listener.error()));
+        localListener_ = tcpListener(std::move(*listener));
     }
     if (auto started = startTask([this] { acceptLoop(); }); !started) {
-        (void)localListener->close();  // the start's own failure is the one to report
+        (void)localListener_->close();  // the start's own failure is the one to report
         return std::unexpected(started.error());
     }
     return {};
@@ -33,9 +34,9 @@ common::Result<void> SshTunnel::startLocalListener() {
 
 void SshTunnel::acceptLoop() {
     while (true) {
-        auto accepted = localListener->accept();
+        auto accepted = localListener_->accept();
         if (!accepted) {
-            if (stopped.load() == 1) return;
+            if (stopped_.load()) return;
             sendEvent(StateError, accepted.error(), "accept error: " + accepted.error().text());
             // A listener on the server has ended with its connection and would
             // fail every accept from now on; the owner has learned of it.
@@ -56,15 +57,15 @@ void SshTunnel::acceptLoop() {
 }
 
 bool SshTunnel::admitForwarded() {
-    std::lock_guard lock(forwardedMutex);
-    if (forwardedConnections >= settings.maxForwardedConnections) return false;
-    ++forwardedConnections;
+    std::lock_guard lock(forwardedMutex_);
+    if (forwardedConnections_ >= settings_.maxForwardedConnections) return false;
+    ++forwardedConnections_;
     return true;
 }
 
 void SshTunnel::forwardedEnded() {
-    std::lock_guard lock(forwardedMutex);
-    --forwardedConnections;
+    std::lock_guard lock(forwardedMutex_);
+    --forwardedConnections_;
 }
 
 // A connection accepted on the server whose local end is being dialled,
@@ -84,46 +85,46 @@ private:
 };
 
 void SshTunnel::trackForwarded(const ForwardedEnds& ends) {
-    std::lock_guard lock(forwardedMutex);
-    dialling.push_back(&ends);
-    if (forwardedClosed) ends.close();
+    std::lock_guard lock(forwardedMutex_);
+    dialling_.push_back(&ends);
+    if (forwardedClosed_) ends.close();
 }
 
 void SshTunnel::untrackForwarded(const ForwardedEnds& ends) {
-    std::lock_guard lock(forwardedMutex);
-    std::erase(dialling, &ends);
+    std::lock_guard lock(forwardedMutex_);
+    std::erase(dialling_, &ends);
 }
 
 void SshTunnel::closeForwarded() {
     {
-        std::lock_guard lock(forwardedMutex);
-        forwardedClosed = true;
-        for (const ForwardedEnds* ends : dialling) ends->close();
+        std::lock_guard lock(forwardedMutex_);
+        forwardedClosed_ = true;
+        for (const ForwardedEnds* ends : dialling_) ends->close();
     }
     // Outside the lock: the connections it ends give up their count under it.
-    if (forwardingLoop) forwardingLoop->stop();
+    if (forwardingLoop_) forwardingLoop_->stop();
 }
 
 void SshTunnel::openChannelFor(std::unique_ptr<platform::TcpConnection> local) {
     // The open is only asked for here; the forwarding loop waits for the
     // server's answer along with everything else it carries, so a burst of
     // connections costs no thread each.
-    auto channel = sshConn->requestDial(localhostAddress(remotePort));
+    auto channel = client_->requestDial(localhostAddress(remotePort_));
     if (!channel) {
         sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
         forwardedEnded();  // the accepted connection is closed as it goes
         return;
     }
-    forwardingLoop->add(
+    forwardingLoop_->add(
         std::move(local), std::move(*channel), [this] { forwardedEnded(); },
-        std::chrono::steady_clock::now() + settings.channelOpenTimeout);
+        std::chrono::steady_clock::now() + settings_.channelOpenTimeout);
 }
 
 void SshTunnel::dialLocal(ForwardedEnds accepted) {
     std::unique_ptr<platform::TcpConnection> dialled;
     {
         const Tracked tracked(*this, accepted);
-        auto connection = platform::TcpConnection::connect(localhostAddress(localPort), settings.localDialTimeout);
+        auto connection = platform::TcpConnection::connect(localhostAddress(localPort_), settings_.localDialTimeout);
         if (connection)
             dialled = std::move(*connection);
         else
@@ -134,7 +135,7 @@ void SshTunnel::dialLocal(ForwardedEnds accepted) {
         forwardedEnded();
         return;
     }
-    forwardingLoop->add(std::move(dialled), std::move(accepted.channel), [this] { forwardedEnded(); });
+    forwardingLoop_->add(std::move(dialled), std::move(accepted.channel), [this] { forwardedEnded(); });
 }
 
 }  // namespace tunnel

@@ -11,7 +11,7 @@ struct Probe {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::optional<common::Error> reqErr;
+    std::optional<common::Error> requestError;
 };
 
 constexpr auto requestGrace = std::chrono::seconds(1);
@@ -19,16 +19,16 @@ constexpr auto requestGrace = std::chrono::seconds(1);
 }  // namespace
 
 void SshTunnel::healthCheck() {
-    const auto period = settings.keepAlivePeriod;
+    const auto period = settings_.keepAlivePeriod;
     const auto start = std::chrono::steady_clock::now();
     auto nextTick = start + period;
     while (true) {
         if (interruptedBefore(nextTick)) {
-            if (stopped.load() == 1) return;
+            if (stopped_.load()) return;
             std::optional<common::Error> cause;
             {
-                std::lock_guard lock(wakeup->mutex);
-                cause = wakeup->connectionEnd;
+                std::lock_guard lock(wakeup_->mutex);
+                cause = wakeup_->connectionEnd;
             }
             reportDrop(*cause);
             return;
@@ -40,11 +40,11 @@ void SshTunnel::healthCheck() {
         // here is always the keep-alive's; the drop closes the connection,
         // which ends the request at once.
         auto probe = std::make_shared<Probe>();
-        const auto probeDeadline = std::chrono::steady_clock::now() + settings.keepAliveTimeout;
-        auto started = startTask([probe, connection = sshConn, requestDeadline = probeDeadline + requestGrace] {
+        const auto probeDeadline = std::chrono::steady_clock::now() + settings_.keepAliveTimeout;
+        auto started = startTask([probe, connection = client_, requestDeadline = probeDeadline + requestGrace] {
             auto reply = connection->sendRequest("keepalive", true, {}, requestDeadline);
             std::lock_guard lock(probe->mutex);
-            if (!reply) probe->reqErr = reply.error();
+            if (!reply) probe->requestError = reply.error();
             probe->done = true;
             probe->finished.notify_all();
         });
@@ -54,19 +54,19 @@ void SshTunnel::healthCheck() {
         }
 
         bool answered;
-        std::optional<common::Error> reqErr;
+        std::optional<common::Error> requestError;
         {
             std::unique_lock lock(probe->mutex);
             answered = probe->finished.wait_until(lock, probeDeadline, [&] { return probe->done; });
-            reqErr = probe->reqErr;
+            requestError = probe->requestError;
         }
-        if (stopped.load() == 1) return;
+        if (stopped_.load()) return;
         if (!answered) {
             reportDrop(common::Error("keepalive timed out"));
             return;
         }
-        if (reqErr) {
-            reportDrop(*reqErr);
+        if (requestError) {
+            reportDrop(*requestError);
             return;
         }
         // A tick that fell due during the probe is taken at once; any further
@@ -80,7 +80,7 @@ void SshTunnel::healthCheck() {
 void SshTunnel::reportDrop(const common::Error& cause) {
     setState(StateError);
     sendEvent(StateError, cause, "connection dropped: " + cause.text());
-    closeSSH();
+    closeClient();
     closeForwarded();
 }
 

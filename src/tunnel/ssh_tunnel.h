@@ -38,9 +38,9 @@ public:
     ~SshTunnel() override;
 
     void Stop() override;
-    TunnelState State() const override { return state.load(); }
+    TunnelState State() const override { return state_.load(); }
     void probeNow() override;
-    common::EventQueue<TunnelEvent>& StateChannel() override { return StateCh; }
+    common::EventQueue<TunnelEvent>& StateChannel() override { return events_; }
 
 private:
     common::Result<void> connect();
@@ -52,11 +52,11 @@ private:
     // Closes everything the tunnel's tasks wait on and waits for them.
     void endTasks();
     common::Result<std::vector<std::shared_ptr<const ssh::keys::Signer>>> keyCallback();
-    void setState(TunnelState next) { state.store(next); }
-    void closeSSH();
-    void sendEvent(TunnelState eventState, std::optional<common::Error> err, std::string reason);
+    void setState(TunnelState next) { state_.store(next); }
+    void closeClient();
+    void sendEvent(TunnelState eventState, std::optional<common::Error> error, std::string reason);
 
-    bool isReverse() const { return direction == TunnelDirection::reverse; }
+    bool isReverse() const { return direction_ == TunnelDirection::reverse; }
     common::Result<void> startLocalListener();
     void acceptLoop();
     // A forward tunnel's accepted connection: asks for its channel and hands
@@ -80,25 +80,25 @@ private:
     bool interruptedBefore(std::chrono::steady_clock::time_point deadline);
     void reportDrop(const common::Error& cause);
 
-    const std::string server;
-    const std::uint16_t localPort;
-    const std::uint16_t remotePort;
-    const TunnelDirection direction;
-    const common::SecretText key;  // PEM text, wiped with the tunnel
-    const TunnelSettings settings;
+    const std::string server_;
+    const std::uint16_t localPort_;
+    const std::uint16_t remotePort_;
+    const TunnelDirection direction_;
+    const common::SecretText key_;  // PEM text, wiped with the tunnel
+    const TunnelSettings settings_;
 
-    std::unique_ptr<Listener> localListener;
+    std::unique_ptr<Listener> localListener_;
     // Set before connecting; the connection, whose reading thread serves it, goes first.
-    std::unique_ptr<ForwardingLoop> forwardingLoop;
-    std::shared_ptr<ssh::Client> sshConn;
-    std::atomic<TunnelState> state{StateDisconnected};
-    common::EventQueue<TunnelEvent> StateCh{eventQueueSize};
-    std::atomic<int> stopped{0};
+    std::unique_ptr<ForwardingLoop> forwardingLoop_;
+    std::shared_ptr<ssh::Client> client_;
+    std::atomic<TunnelState> state_{StateDisconnected};
+    common::EventQueue<TunnelEvent> events_{eventQueueSize};
+    std::atomic<bool> stopped_{false};
 
-    std::mutex forwardedMutex;
-    std::vector<const ForwardedEnds*> dialling;  // accepted, the far end not dialled yet
-    bool forwardedClosed = false;                // once set, a new connection is closed at once
-    std::size_t forwardedConnections = 0;
+    std::mutex forwardedMutex_;
+    std::vector<const ForwardedEnds*> dialling_;  // accepted, the far end not dialled yet
+    bool forwardedClosed_ = false;                // once set, a new connection is closed at once
+    std::size_t forwardedConnections_ = 0;
 
     // Wakes the keep-alive task when Stop begins, a probe is asked for or the
     // connection ends. The connection's end is told on its own thread, which
@@ -116,10 +116,10 @@ private:
             signal.notify_all();
         }
     };
-    const std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
+    const std::shared_ptr<Wakeup> wakeup_ = std::make_shared<Wakeup>();
 
     // Last, so that it is destroyed first: its threads use everything above.
-    common::TaskPool tasks;
+    common::TaskPool tasks_;
 };
 
 }  // namespace tunnel

@@ -8,12 +8,12 @@ namespace tunnel {
 
 SshTunnel::SshTunnel(std::string server, std::uint16_t localPort, std::uint16_t remotePort, TunnelDirection direction,
                      std::string key, TunnelSettings settings)
-    : server(std::move(server)),
-      localPort(localPort),
-      remotePort(remotePort),
-      direction(direction),
-      key(std::move(key)),
-      settings(settings) {}
+    : server_(std::move(server)),
+      localPort_(localPort),
+      remotePort_(remotePort),
+      direction_(direction),
+      key_(std::move(key)),
+      settings_(settings) {}
 
 SshTunnel::~SshTunnel() {
     if (beginStop()) endTasks();
@@ -44,21 +44,21 @@ common::Result<std::shared_ptr<SshTunnel>> SshTunnel::start(std::string server, 
 }
 
 common::Result<std::vector<std::shared_ptr<const ssh::keys::Signer>>> SshTunnel::keyCallback() {
-    auto signer = ssh::keys::parsePrivateKey(key);
+    auto signer = ssh::keys::parsePrivateKey(key_);
     if (!signer) return std::unexpected(common::wrap("parse key: ", signer.error()));
     return std::vector<std::shared_ptr<const ssh::keys::Signer>>{*signer};
 }
 
 common::Result<void> SshTunnel::connect() {
     setState(StateConnecting);
-    KnownHosts& knownHosts = settings.knownHosts != nullptr ? *settings.knownHosts : processKnownHosts();
+    KnownHosts& knownHosts = settings_.knownHosts != nullptr ? *settings_.knownHosts : processKnownHosts();
     ssh::ClientConfig config;
-    config.user = settings.login;
+    config.user = settings_.login;
     config.signers = [this] { return keyCallback(); };
     config.hostKeyCheck = [&knownHosts](const std::string& address, const ssh::keys::PublicKey& hostKey) {
         return knownHosts.check(address, hostKey);
     };
-    config.connectTimeout = settings.connectTimeout;
+    config.connectTimeout = settings_.connectTimeout;
 
     // The loop carries every connection, so it never waits for room in the
     // event queue: an error that finds the queue full is dropped at once.
@@ -66,49 +66,49 @@ common::Result<void> SshTunnel::connect() {
     // that it is connected again.
     auto loop = ForwardingLoop::create(
         [this](const common::Error& error, std::string reason) {
-            (void)StateCh.send(TunnelEvent{StateError, error, std::move(reason)}, std::chrono::milliseconds(0));
+            (void)events_.send(TunnelEvent{StateError, error, std::move(reason)}, std::chrono::milliseconds(0));
         },
-        [wakeup = wakeup](const common::Error& failure) { wakeup->connectionEnded(failure); });
+        [wakeup = wakeup_](const common::Error& failure) { wakeup->connectionEnded(failure); });
     if (!loop) {
         const common::Error failure = common::wrap("forwarding: ", loop.error());
         setState(StateError);
         sendEvent(StateError, failure, "connection failed: " + failure.text());
         return std::unexpected(failure);
     }
-    forwardingLoop = std::move(*loop);
+    forwardingLoop_ = std::move(*loop);
     // The forwarded connections are served by the session's loop while the
     // server has sent nothing more.
-    config.localSockets = forwardingLoop.get();
+    config.localSockets = forwardingLoop_.get();
 
-    auto client = ssh::Client::connect(dialAddress(server), std::move(config));
+    auto client = ssh::Client::connect(dialAddress(server_), std::move(config));
     if (!client) {
         const common::Error& e = client.error();
         setState(StateError);
         sendEvent(StateError, e, "connection failed: " + e.text());
         return std::unexpected(common::wrap("ssh dial: ", e));
     }
-    sshConn = std::move(*client);
-    sshConn->onEnd([wakeup = wakeup](const common::Error& cause) { wakeup->connectionEnded(cause); });
+    client_ = std::move(*client);
+    client_->onEnd([wakeup = wakeup_](const common::Error& cause) { wakeup->connectionEnded(cause); });
     if (auto started = startTask([this] { healthCheck(); }); !started) {
-        closeSSH();
+        closeClient();
         const common::Error failure = common::wrap("keep-alive: ", started.error());
         setState(StateError);
         sendEvent(StateError, failure, "connection failed: " + failure.text());
         return std::unexpected(failure);
     }
     setState(StateConnected);
-    sendEvent(StateConnected, std::nullopt, "connected to " + server);
+    sendEvent(StateConnected, std::nullopt, "connected to " + server_);
     return {};
 }
 
-void SshTunnel::closeSSH() {
-    if (sshConn) sshConn->close();
+void SshTunnel::closeClient() {
+    if (client_) client_->close();
 }
 
-void SshTunnel::sendEvent(TunnelState eventState, std::optional<common::Error> err, std::string reason) {
+void SshTunnel::sendEvent(TunnelState eventState, std::optional<common::Error> error, std::string reason) {
     // Without a consumer the queue holds sixteen events; later ones are
     // dropped after the wait, by design.
-    (void)StateCh.send(TunnelEvent{eventState, std::move(err), std::move(reason)}, settings.eventWait);
+    (void)events_.send(TunnelEvent{eventState, std::move(error), std::move(reason)}, settings_.eventWait);
 }
 
 void SshTunnel::Stop() {
@@ -119,35 +119,35 @@ void SshTunnel::Stop() {
 }
 
 bool SshTunnel::beginStop() {
-    int expected = 0;
-    if (!stopped.compare_exchange_strong(expected, 1)) return false;
-    std::lock_guard lock(wakeup->mutex);
-    wakeup->signal.notify_all();
+    bool expected = false;
+    if (!stopped_.compare_exchange_strong(expected, true)) return false;
+    std::lock_guard lock(wakeup_->mutex);
+    wakeup_->signal.notify_all();
     return true;
 }
 
 void SshTunnel::endTasks() {
     // A listener that fails to close has nothing more to accept; Stop goes on.
-    if (localListener) (void)localListener->close();
-    closeSSH();
+    if (localListener_) (void)localListener_->close();
+    closeClient();
     closeForwarded();
-    StateCh.close();
-    tasks.wait();
+    events_.close();
+    tasks_.wait();
 }
 
-common::Result<void> SshTunnel::startTask(std::move_only_function<void()> task) { return tasks.run(std::move(task)); }
+common::Result<void> SshTunnel::startTask(std::move_only_function<void()> task) { return tasks_.run(std::move(task)); }
 
 void SshTunnel::probeNow() {
-    std::lock_guard lock(wakeup->mutex);
-    wakeup->probeAsked = true;
-    wakeup->signal.notify_all();
+    std::lock_guard lock(wakeup_->mutex);
+    wakeup_->probeAsked = true;
+    wakeup_->signal.notify_all();
 }
 
 bool SshTunnel::interruptedBefore(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(wakeup->mutex);
-    const auto interrupted = [&] { return stopped.load() == 1 || wakeup->connectionEnd.has_value(); };
-    wakeup->signal.wait_until(lock, deadline, [&] { return interrupted() || wakeup->probeAsked; });
-    wakeup->probeAsked = false;
+    std::unique_lock lock(wakeup_->mutex);
+    const auto interrupted = [&] { return stopped_.load() || wakeup_->connectionEnd.has_value(); };
+    wakeup_->signal.wait_until(lock, deadline, [&] { return interrupted() || wakeup_->probeAsked; });
+    wakeup_->probeAsked = false;
     return interrupted();
 }
 
