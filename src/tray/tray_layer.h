@@ -14,7 +14,8 @@ namespace tray {
 // the tooltip text travels with the item and is not displayed. Choosing the
 // item offers one click on `clicks`.
 struct MenuItem {
-    MenuItem(std::string title, std::string tooltip) : title(std::move(title)), tooltip(std::move(tooltip)) {}
+    MenuItem(std::string shownTitle, std::string tooltipText)
+        : title(std::move(shownTitle)), tooltip(std::move(tooltipText)) {}
 
     const std::string title;
     const std::string tooltip;

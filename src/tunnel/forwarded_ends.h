@@ -14,8 +14,8 @@ namespace tunnel {
 // server for the second; reverse tunnels accept the second and then dial the
 // first. Until then, only the accepted end is set.
 struct ForwardedEnds {
-    ForwardedEnds(std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel)
-        : local(std::move(local)), channel(std::move(channel)) {}
+    ForwardedEnds(std::unique_ptr<platform::TcpConnection> localEnd, std::shared_ptr<ssh::Stream> channelEnd)
+        : local(std::move(localEnd)), channel(std::move(channelEnd)) {}
     // An end still here was never handed on, and is closed with it.
     ~ForwardedEnds() { close(); }
     ForwardedEnds(ForwardedEnds&&) = default;

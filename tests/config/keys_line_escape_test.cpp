@@ -330,7 +330,7 @@ TEST_P(TheAuthorizedKeysLine, LetsThroughOnlyWhatItShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Escapes, TheAuthorizedKeysLine, ::testing::ValuesIn(escapeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace config

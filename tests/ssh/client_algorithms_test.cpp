@@ -79,7 +79,7 @@ const AlgorithmCase algorithmCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(OneAtATime, Algorithm, ::testing::ValuesIn(algorithmCases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace ssh

@@ -264,7 +264,7 @@ TEST_P(RekeyTest, ChannelTrafficGoesOnAfterReKeying) {
 INSTANTIATE_TEST_SUITE_P(Starts, RekeyTest,
                          ::testing::Values(RekeyCase{"ByTheServer", true, std::uint64_t(1) << 30, 2},
                                            RekeyCase{"ByTheClientsByteLimit", false, 16 * 1024, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // Servers in wide use send connection messages between their KEXINIT and
 // their NEWKEYS of a re-key (asyncssh its data right after its KEXINIT,
@@ -357,7 +357,7 @@ TEST_P(ExchangeFaultTest, EndsTheConnectionAndRecordsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest, ::testing::ValuesIn(exchangeFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // What OpenSSH's client answers UNIMPLEMENTED and goes on from: nothing of
 // the message is taken, and the connection stays.
@@ -399,7 +399,7 @@ TEST_P(OutOfPlaceTest, IsAnsweredUnimplementedAndTheConnectionGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, OutOfPlaceTest, ::testing::ValuesIn(outOfPlaceMessages),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(ScriptedServerTest, RequestsFloodingAnUnansweredReKeyEndTheClient) {
     // Small enough that the server's filler below starts a re-key, large

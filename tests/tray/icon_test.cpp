@@ -251,7 +251,9 @@ TEST_P(StatusIconTest, DrawsRingAndBarInOneColourOnTransparency) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Colours, StatusIconTest, testing::ValuesIn(colourCases),
-                         [](const testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ColourCase>& tested) {
+                             return std::string(tested.param.name);
+                         });
 
 }  // namespace
 }  // namespace tray

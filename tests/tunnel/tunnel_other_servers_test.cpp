@@ -91,8 +91,8 @@ TEST_P(AgainstOtherServers, TunnelCarriesEveryByteBothWaysAndStaysUp) {
 
 INSTANTIATE_TEST_SUITE_P(ServersAndLayouts, AgainstOtherServers,
                          ::testing::Combine(::testing::ValuesIn(otherServers), ::testing::Values("Forward", "Reverse")),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param);
+                         [](const auto& tested) {
+                             return std::string(std::get<0>(tested.param).name) + std::get<1>(tested.param);
                          });
 
 }  // namespace

@@ -47,7 +47,7 @@ common::Result<KeySizes> sizesFor(const std::string& cipher, const std::string& 
 struct Payload {
     Payload(wire::ByteView whole) : head(whole) {}
     Payload(const wire::Bytes& whole) : head(whole) {}
-    Payload(wire::ByteView head, wire::ByteView tail) : head(head), tail(tail) {}
+    Payload(wire::ByteView fields, wire::ByteView data) : head(fields), tail(data) {}
 
     std::size_t size() const { return head.size() + tail.size(); }
 

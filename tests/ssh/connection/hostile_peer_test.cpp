@@ -56,11 +56,11 @@ public:
         EXPECT_TRUE(request && !request->empty() && (*request)[0] == msg::channelOpen);
         Opened result;
         if (request) {
-            wire::Reader reader(*request);
-            (void)reader.byte();
-            (void)reader.text();
-            localId = reader.uint32().value_or(0);
-            result.window = reader.uint32().value_or(0);
+            wire::Reader fields(*request);
+            (void)fields.byte();
+            (void)fields.text();
+            localId = fields.uint32().value_or(0);
+            result.window = fields.uint32().value_or(0);
         }
         if (!roundTripTimed) {
             roundTripTimed = true;
@@ -210,7 +210,7 @@ const HostileCase hostileCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileMessages, ::testing::ValuesIn(hostileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(HostilePeer, AMessageForAChannelWhoseOpenIsUnansweredEndsTheConnection) {
     auto opening = std::async(std::launch::async, [this] {
@@ -355,7 +355,7 @@ const UnansweredOpen unansweredOpens[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnansweredOpens, ::testing::ValuesIn(unansweredOpens),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // Why the connection ended, as the first to see it found it: told once to
 // whoever asked, and the answer of every request that comes after.
@@ -406,7 +406,7 @@ const EndCause endCauses[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndCauses, ::testing::ValuesIn(endCauses),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(HostilePeer, SmallAndLargePacketsArriveWholeAndInOrder) {
     auto channel = openConfirmed();
@@ -470,7 +470,7 @@ TEST_P(WindowOnAPath, GrowsOnlyWhileTheReaderKeepsUpAndThePathNeedsIt) {
     ASSERT_TRUE(opened.channel);
     bool roundTripAnswered = false;
     std::atomic<bool> stop{false};
-    std::thread reader([&] {
+    std::thread localReader([&] {
         std::vector<std::uint8_t> buffer(256 * 1024);
         while (c.readerTakes && !stop) {
             auto n = opened.channel->read(buffer);
@@ -503,7 +503,7 @@ TEST_P(WindowOnAPath, GrowsOnlyWhileTheReaderKeepsUpAndThePathNeedsIt) {
     stop = true;
     opened.channel->close();
     mux->close();
-    reader.join();
+    localReader.join();
     if (!c.readerTakes) {
         EXPECT_EQ(granted, opened.window) << "nothing taken, nothing given back";
     }
@@ -521,7 +521,7 @@ const PathCase pathCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowOnAPath, ::testing::ValuesIn(pathCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace ssh::testing

@@ -76,7 +76,7 @@ TEST_P(ConnectionMessages, TakeTrailingBytesOnlyWhereOpenSshDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectionMessages, ::testing::ValuesIn(messageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(ConnectionMessages, ChannelDataIsAViewOfItsBytes) {
     const wire::Bytes message = wire::Writer(msg::channelData).uint32(3).string("payload").bytes();

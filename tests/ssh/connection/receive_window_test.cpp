@@ -133,7 +133,7 @@ const PathCase paths[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, OnAPath, ::testing::ValuesIn(paths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(ReceiveWindow, DataBeyondTheWindowIsRefusedAndTheWindowStaysWhole) {
     Clock::time_point now{};

@@ -216,7 +216,7 @@ TEST_P(ToolKeys, VerifyWhatOpenSshSigned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolKeys, ::testing::ValuesIn(toolKeys),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(EncryptedToolKeys, AreRefusedWithoutQuotingTheKey) {
     const struct {

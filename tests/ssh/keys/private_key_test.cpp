@@ -77,7 +77,7 @@ TEST_P(FixedKeys, FarMoreThanTheFirstSecureMemoryPoolHoldsLoadAndSign) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FixedKeys, ::testing::ValuesIn(fixedKeyTable),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(ParsePrivateKey, OffersTheRsaSignatureAlgorithmsBestFirst) {
     auto signer = parsePrivateKey(fixedkeys::rsa1024Private);

@@ -98,8 +98,8 @@ protected:
         signer = *parsed;
     }
 
-    wire::Bytes sign(const std::string& algorithm, wire::ByteView data) const {
-        return signer->sign(algorithm, data).value();
+    wire::Bytes sign(const std::string& algorithm, wire::ByteView message) const {
+        return signer->sign(algorithm, message).value();
     }
 
     // The signature field of a blob.
