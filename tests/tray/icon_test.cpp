@@ -127,9 +127,10 @@ void unfilterRow(std::uint8_t filter, std::span<std::uint8_t> row, std::span<con
         const int upLeft = i >= bytesPerPixel ? previous[i - bytesPerPixel] : 0;
         switch (filter) {
             case 0: break;
-            case 1: row[i] += left; break;
-            case 2: row[i] += up; break;
-            case 3: row[i] += (left + up) / 2; break;
+            // The sums are taken modulo 256, as the format defines them.
+            case 1: row[i] = std::uint8_t(row[i] + left); break;
+            case 2: row[i] = std::uint8_t(row[i] + up); break;
+            case 3: row[i] = std::uint8_t(row[i] + (left + up) / 2); break;
             case 4: row[i] += paeth(left, up, upLeft); break;
             default: FAIL() << "unknown filter type " << int{filter};
         }
@@ -150,7 +151,7 @@ void decodePixels(const std::vector<Chunk>& chunks, Image& image) {
 
     constexpr std::size_t scanlinesSize = iconSize * (1 + rowBytes);
     Bytes scanlines(scanlinesSize + 1);  // one spare byte shows up surplus data
-    uLongf inflatedSize = scanlines.size();
+    uLongf inflatedSize = static_cast<uLongf>(scanlines.size());
     ASSERT_EQ(uncompress(scanlines.data(), &inflatedSize, compressed.data(), static_cast<uLong>(compressed.size())),
               Z_OK);
     ASSERT_EQ(inflatedSize, scanlinesSize);
