@@ -337,6 +337,9 @@ TEST_F(NotificationTest, ATunnelDownForAMinuteIsToldOnceAndAgainWhenItIsBack) {
                     break;
             }
         }
+        // What a step told is shown just after the status the step waited
+        // for; the tray's exit would silence one still on its way.
+        (void)layer.waitForNotifications(before + c.told.size(), 10s);
         tray.reset();
         const auto shown = layer.notifications();
         ASSERT_EQ(shown.size(), before + c.told.size());
