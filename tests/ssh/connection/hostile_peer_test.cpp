@@ -481,7 +481,13 @@ TEST_P(WindowOnAPath, GrowsOnlyWhileTheReaderKeepsUpAndThePathNeedsIt) {
     std::uint64_t sent = 0;
     std::uint64_t largestCredit = granted;  // what the server may send ahead, at most
     constexpr std::size_t packet = 32 * 1024;
-    for (int round = 0; round < 10; ++round) {
+    // The window grows about once per round trip it measures, and a slow
+    // machine (a sanitizer, a busy core) stretches that round trip past the
+    // pause: a growing window gets more rounds to reach its goal, and ends
+    // as soon as it does.
+    const std::uint64_t grownEnough = 8 * std::uint64_t(opened.window);
+    const int rounds = c.windowGrows ? 40 : 10;
+    for (int round = 0; round < rounds && !(c.windowGrows && largestCredit >= grownEnough); ++round) {
         const std::uint64_t limit = c.pathCarries == 0 ? granted : std::min(granted, sent + c.pathCarries);
         while (sent < limit) {
             const std::size_t n = std::size_t(std::min<std::uint64_t>(packet, limit - sent));
@@ -508,7 +514,7 @@ TEST_P(WindowOnAPath, GrowsOnlyWhileTheReaderKeepsUpAndThePathNeedsIt) {
         EXPECT_EQ(granted, opened.window) << "nothing taken, nothing given back";
     }
     if (c.windowGrows) {
-        EXPECT_GE(largestCredit, 8 * std::uint64_t(opened.window));
+        EXPECT_GE(largestCredit, grownEnough);
     } else {
         EXPECT_LE(largestCredit, std::max<std::uint64_t>(opened.window, 3 * c.pathCarries));
     }
