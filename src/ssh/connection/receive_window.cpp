@@ -1,5 +1,6 @@
 #include "ssh/connection/receive_window.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ssh::connection {
@@ -44,7 +45,9 @@ bool ReceiveWindow::arrive(std::uint32_t length) {
 }
 
 ReceiveWindow::Limit ReceiveWindow::limitSentBy(Clock::time_point when) {
-    while (limits_.size() > 1 && limits_[1].sent <= when) limits_.pop_front();
+    // Sent in order: the first one after `when` ends the search.
+    const auto later = std::find_if(limits_.begin() + 1, limits_.end(), [&](const Limit& l) { return l.sent > when; });
+    limits_.erase(limits_.begin(), later - 1);
     return limits_.front();
 }
 
@@ -69,7 +72,7 @@ std::uint32_t ReceiveWindow::takeAdjustment(const Grant& grant) {
     left_ += adjustment;
     taken_ = 0;
     // Kept for a round trip; a long one must not let them pile up.
-    if (limits_.size() == maxLimitsKept) limits_.pop_front();
+    if (limits_.size() == maxLimitsKept) limits_.erase(limits_.begin());
     limits_.push_back(Limit{clock_(), arrived_ + left_, size_});
     return adjustment;
 }

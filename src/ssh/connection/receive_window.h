@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace ssh::connection {
 
@@ -54,7 +54,8 @@ private:
     std::uint32_t adjustmentStep() const { return std::min(size_ / 2, std::max(size_ / 8, smallestStep)); }
 
     // The limits we sent, oldest first: when, up to which byte, and the
-    // window's size then.
+    // window's size then. A vector: an idle channel holds one, with no more
+    // memory than that, and a busy one a round trip's few dozen.
     struct Limit {
         Clock::time_point sent;
         std::uint64_t upTo;
@@ -76,7 +77,7 @@ private:
     std::uint32_t taken_ = 0;  // taken by the local side, not yet given back
     std::uint64_t arrived_ = 0;
     std::uint64_t takenInAll_ = 0;
-    std::deque<Limit> limits_;
+    std::vector<Limit> limits_;
 
     // The server has sent all that the window let it since it last grew.
     bool serverWaits_ = false;
