@@ -3,17 +3,20 @@ private sshd they log in to, the two forwarders they compare (Tarnovale's
 tunnel in bench_forward and OpenSSH's `ssh -N`) and what /proc tells of a
 forwarding process."""
 
+import contextlib
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BENCH_FORWARD = os.path.join(ROOT, "build/linux/bench/bench_forward")
 FIXTURE = os.path.join(ROOT, "scripts/sshd-fixture")
+FAR_END = os.path.join(ROOT, "bench/far_end.py")
 TICKS = os.sysconf("SC_CLK_TCK")
 READY_SECONDS = 20
 STOP_SECONDS = 30
@@ -82,10 +85,27 @@ def wait_for_port(port, seconds=READY_SECONDS):
     raise RuntimeError("port %d did not open" % port)
 
 
-def start_tarnovale(sshd, local, remote, tunnel_type="Forward"):
-    """bench_forward with a tunnel of `tunnel_type` between 127.0.0.1:local and
-    the server's localhost:remote; returns once the tunnel is up."""
-    proc = subprocess.Popen([BENCH_FORWARD, sshd["address"], sshd["key"], str(local), str(remote), tunnel_type],
+@contextlib.contextmanager
+def far_end():
+    """bench/far_end.py running for the block: yields its ports by service
+    name ("echo", "bulk"); it ends when the block does."""
+    proc = subprocess.Popen([sys.executable, FAR_END], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        yield dict(item.split("=") for item in proc.stdout.readline().split())
+    finally:
+        proc.stdin.close()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def start_tarnovale(sshd, local, remote, tunnel_type="Forward", program=None):
+    """bench_forward (`program`, BENCH_FORWARD unless given) with a tunnel of
+    `tunnel_type` between 127.0.0.1:local and the server's localhost:remote;
+    returns once the tunnel is up."""
+    proc = subprocess.Popen([program or BENCH_FORWARD, sshd["address"], sshd["key"], str(local), str(remote), tunnel_type],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     # bench_forward prints "ready" or exits; a start that hangs is ended.
     timer = threading.Timer(READY_SECONDS, proc.kill)
