@@ -91,7 +91,16 @@ def far_end():
     name ("echo", "bulk"); it ends when the block does."""
     proc = subprocess.Popen([sys.executable, FAR_END], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        yield dict(item.split("=") for item in proc.stdout.readline().split())
+        # It prints its ports once it listens; a start that hangs is ended.
+        timer = threading.Timer(READY_SECONDS, proc.kill)
+        timer.start()
+        try:
+            line = proc.stdout.readline()
+        finally:
+            timer.cancel()
+        if not line:
+            raise RuntimeError("the far end did not start")
+        yield dict(item.split("=") for item in line.split())
     finally:
         proc.stdin.close()
         try:
