@@ -251,7 +251,10 @@ void Channel::consumeInbound(std::size_t count) {
 void Channel::returnWindowLocked(std::unique_lock<std::mutex>& lock) {
     if (!windowReturnDueLocked()) return;
     const std::uint32_t adjust =
-        window_.takeAdjustment([this](std::uint32_t wanted) { return mux_->growWindow(wanted); });
+        window_.takeAdjustment([this](std::uint32_t wanted) { return mux_->growWindow(wanted); },
+                               [this](std::uint32_t shed) { mux_->returnWindow(shed); });
+    // All that was taken may be held back while the window shrinks.
+    if (adjust == 0) return;
     const std::uint32_t remote = remoteId_;
     lock.unlock();
     // A send fails only when the connection has ended, which every channel

@@ -271,7 +271,7 @@ common::Result<void> Mux::onGlobalRequest(const inbound::GlobalRequest& request)
 }
 
 common::Result<void> Mux::onGlobalReply(const inbound::GlobalReply& reply) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (pendingReplies_.empty()) return common::fail("ssh: reply to a global request nobody sent");
     auto pending = pendingReplies_.front();
     pendingReplies_.pop_front();
@@ -279,11 +279,14 @@ common::Result<void> Mux::onGlobalReply(const inbound::GlobalReply& reply) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - pending->sent).count();
     const std::int64_t shortest = roundTripNanoseconds_.load();
     if (shortest == 0 || sample < shortest) roundTripNanoseconds_.store(std::max<std::int64_t>(sample, 1));
-    if (pending->timingOnly) requestOutstanding_ = false;
     pending->reply = GlobalReply{reply.accepted, wire::Bytes(reply.data.begin(), reply.data.end())};
     pending->done = true;
     changed_.notify_all();
-    return {};
+    if (!pending->timingOnly) return {};
+    timingPending_ = false;
+    if (!startTiming()) return {};
+    lock.unlock();
+    return transport_->postMessage(timingRequest());
 }
 
 common::Result<GlobalReply> Mux::request(std::string_view name, bool wantReply, wire::ByteView data,
@@ -358,17 +361,27 @@ common::Result<std::shared_ptr<Channel>> Mux::requestChannel(std::string_view ty
 void Mux::measureRoundTrip() {
     {
         std::lock_guard lock(mutex_);
-        if (roundTripAsked_ || requestOutstanding_ || dead_) return;
-        roundTripAsked_ = true;
-        requestOutstanding_ = true;
-        auto pending = std::make_shared<PendingReply>();
-        pending->sent = std::chrono::steady_clock::now();
-        pending->timingOnly = true;
-        pendingReplies_.push_back(pending);
+        if (!startTiming()) return;
     }
-    // Every server answers it, if only with a refusal. A send fails only on
-    // an ended connection, which every caller learns from the connection.
-    (void)send(wire::Writer(msg::globalRequest).string("keepalive@openssh.com").boolean(true).bytes());
+    // A send fails only on an ended connection, which every caller learns
+    // from the connection.
+    (void)send(timingRequest());
+}
+
+bool Mux::startTiming() {
+    if (timingPending_ || roundTripsTimed_ == roundTripTimings || dead_) return false;
+    timingPending_ = true;
+    ++roundTripsTimed_;
+    auto pending = std::make_shared<PendingReply>();
+    pending->sent = std::chrono::steady_clock::now();
+    pending->timingOnly = true;
+    pendingReplies_.push_back(pending);
+    return true;
+}
+
+wire::Bytes Mux::timingRequest() {
+    // Every server answers it, if only with a refusal.
+    return wire::Writer(msg::globalRequest).string("keepalive@openssh.com").boolean(true).bytes();
 }
 
 std::optional<std::chrono::steady_clock::duration> Mux::roundTrip() const {

@@ -93,6 +93,8 @@ public:
     // The shortest round trip to the server that an answer to a global
     // request has shown; nothing before the first answer.
     std::optional<std::chrono::steady_clock::duration> roundTrip() const;
+    // How many requests of its own time the round trip, one after another.
+    static constexpr int roundTripTimings = 4;
     void returnWindow(std::uint32_t window) { windows_.putBack(window); }
 
     bool closed() const;
@@ -104,9 +106,17 @@ private:
         SteadyTime sent;
         bool timingOnly = false;  // nobody waits for it: it only times the round trip
     };
-    // Times a round trip to the server once, for the channels' windows: a
-    // global request that nobody waits for, unless another is under way.
+    // Times the round trip to the server for the channels' windows: a global
+    // request that nobody waits for, sent with the first channel and again as
+    // each answer arrives, a few times in all. The shortest answer stands for
+    // the path: one may wait behind the server's own small packets (sshd
+    // leaves Nagle's algorithm on for a connection that only forwards, so a
+    // small packet waits for our delayed acknowledgement of the one before).
     void measureRoundTrip();
+    // Under mutex_: whether to time another round trip now; if so, its
+    // answer is awaited from now on.
+    bool startTiming();
+    static wire::Bytes timingRequest();
 
     // Parses each message and hands it to its handler. Channel data keeps
     // `message`; whatever else arrives leaves it to be recycled.
@@ -147,7 +157,8 @@ private:
     std::map<std::string, std::shared_ptr<RemoteListener>> forwards_;
     std::deque<std::shared_ptr<PendingReply>> pendingReplies_;
     bool requestOutstanding_ = false;
-    bool roundTripAsked_ = false;
+    bool timingPending_ = false;
+    int roundTripsTimed_ = 0;
     std::atomic<std::int64_t> roundTripNanoseconds_{0};  // 0 until measured
     std::uint32_t nextChannelId_ = 0;
     bool dead_ = false;

@@ -46,8 +46,9 @@ public:
         std::uint32_t window = 0;  // what the open announced
     };
     // A channel we opened and the server confirmed, as a forward opens one.
-    // The first open is followed by a request that times the round trip,
-    // which is answered at once unless the test answers it itself.
+    // The first open is followed by requests that time the round trip, each
+    // sent once the one before is answered; they are answered at once unless
+    // the test answers them itself.
     Opened openAndConfirm(bool answerRoundTrip = true) {
         auto opening = std::async(std::launch::async, [this] {
             return mux->openChannel("direct-tcpip", directTcpip(), std::chrono::steady_clock::now() + 10s, {});
@@ -66,7 +67,13 @@ public:
             roundTripTimed = true;
             auto timing = script.next();
             EXPECT_TRUE(timing && !timing->empty() && (*timing)[0] == msg::globalRequest);
-            if (answerRoundTrip) script.send(wire::Writer(msg::requestFailure).bytes());
+            for (int answered = 0; answerRoundTrip && answered < Mux::roundTripTimings; ++answered) {
+                if (answered > 0) {
+                    timing = script.next();
+                    EXPECT_TRUE(timing && !timing->empty() && (*timing)[0] == msg::globalRequest);
+                }
+                script.send(wire::Writer(msg::requestFailure).bytes());
+            }
         }
         script.send(confirmation());
         auto opened = opening.get();
@@ -468,7 +475,7 @@ TEST_P(WindowOnAPath, GrowsOnlyWhileTheReaderKeepsUpAndThePathNeedsIt) {
     const PathCase& c = GetParam();
     auto opened = openAndConfirm(false);
     ASSERT_TRUE(opened.channel);
-    bool roundTripAnswered = false;
+    int timingsUnanswered = 1;
     std::atomic<bool> stop{false};
     std::thread localReader([&] {
         std::vector<std::uint8_t> buffer(256 * 1024);
@@ -495,15 +502,17 @@ TEST_P(WindowOnAPath, GrowsOnlyWhileTheReaderKeepsUpAndThePathNeedsIt) {
             sent += n;
         }
         std::this_thread::sleep_for(20ms);  // the round trip
-        // The connection's round trip is the pause too.
-        if (!std::exchange(roundTripAnswered, true)) script.send(wire::Writer(msg::requestFailure).bytes());
         while (auto message = script.next(c.readerTakes ? 20ms : 1ms)) {
+            if ((*message)[0] == msg::globalRequest) ++timingsUnanswered;
             if ((*message)[0] != msg::channelWindowAdjust) continue;
             wire::Reader adjust(*message);
             (void)adjust.byte();
             (void)adjust.uint32();
             granted += adjust.uint32().value_or(0);
         }
+        // The connection's round trip is a round too: a request that times
+        // it is answered when the data sent after it would be.
+        for (; timingsUnanswered > 0; --timingsUnanswered) script.send(wire::Writer(msg::requestFailure).bytes());
         largestCredit = std::max(largestCredit, granted - sent);
     }
     stop = true;

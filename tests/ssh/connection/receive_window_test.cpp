@@ -35,9 +35,10 @@ public:
         return [this] { return std::optional<Clock::duration>(2 * oneWay_ + std::chrono::microseconds(100)); };
     }
 
-    // Runs the path until `until`, the window growing from `grant`.
-    void run(ReceiveWindow& window, const ReceiveWindow::Grant& grant, Clock::time_point until,
-             const std::function<void()>& afterEachPacket) {
+    // Runs the path until `until`, the window growing from `grant` and
+    // shrinking into `giveBack`.
+    void run(ReceiveWindow& window, const ReceiveWindow::Grant& grant, const ReceiveWindow::GiveBack& giveBack,
+             Clock::time_point until) {
         credit(Clock::time_point{}, window.size());
         while (!events_.empty() && events_.begin()->first <= until) {
             auto [at, event] = *events_.begin();
@@ -47,12 +48,13 @@ public:
                 credit(at, event.bytes);
                 continue;
             }
+            // The server sends all it was granted: a window that shrinks
+            // never takes back what it gave.
             ASSERT_TRUE(window.arrive(event.bytes)) << "the server sends only what it was granted";
             if (readerTakes_) window.take(event.bytes);
-            if (const std::uint32_t adjustment = window.takeAdjustment(grant); adjustment > 0) {
+            if (const std::uint32_t adjustment = window.takeAdjustment(grant, giveBack); adjustment > 0) {
                 events_.emplace(at + oneWay_, Event{true, adjustment});
             }
-            afterEachPacket();
         }
     }
 
@@ -65,7 +67,8 @@ private:
     };
 
     // The server learns of `bytes` more window at `at` and sends them at once,
-    // as fast as the path takes them.
+    // as fast as the path takes them: what it cannot send yet waits in its
+    // buffers.
     void credit(Clock::time_point at, std::uint64_t bytes) {
         linkFree_ = std::max(linkFree_, at);
         while (bytes > 0) {
@@ -103,29 +106,43 @@ TEST_P(OnAPath, TheWindowFollowsWhatThePathAndTheReaderCarry) {
     Path path(c.roundTrip, c.bytesPerSecond, c.readerTakes);
     WindowBudget budget;
     ReceiveWindow window(initialChannelWindow, channelWindowCeiling, path.roundTrip(), [&] { return path.now; });
-    std::uint32_t before = window.size();
+    // What the budget lent the window, less what came back.
+    std::int64_t lent = 0;
     path.run(
-        window, [&](std::uint32_t wanted) { return budget.grow(wanted); },
-        Clock::time_point{} + c.roundTrip * c.roundTrips,
-        [&] {
-            EXPECT_GE(window.size(), before) << "a window never shrinks";
-            before = window.size();
-        });
+        window,
+        [&](std::uint32_t wanted) {
+            const std::uint32_t granted = budget.grow(wanted);
+            lent += granted;
+            return granted;
+        },
+        [&](std::uint32_t shed) {
+            budget.putBack(shed);
+            lent -= shed;
+        },
+        Clock::time_point{} + c.roundTrip * c.roundTrips);
     EXPECT_GE(window.size(), c.atLeast);
     EXPECT_LE(window.size(), c.atMost);
+    EXPECT_EQ(std::int64_t(window.size()), std::int64_t(initialChannelWindow) + lent)
+        << "what the window sheds goes back to the budget";
 }
 
 constexpr std::uint64_t mbit = 1000 * 1000 / 8;
 constexpr std::uint64_t mbyte = 1000 * 1000;
 
+constexpr std::uint32_t mib = 1024 * 1024;
+
 const PathCase paths[] = {
-    // A far, fast path: the window doubles each round trip until it holds
-    // what the path carries, up to the ceiling.
-    {"FarAndFast", 100ms, 400 * mbyte, true, 12, 32 * 1024 * 1024, channelWindowCeiling},
-    {"OceanAway", 300ms, 100 * mbyte, true, 12, 32 * 1024 * 1024, channelWindowCeiling},
-    // A slow path: about twice what it delivers in a round trip (250 kB),
-    // never the megabytes that would queue in front of everything else.
-    {"SlowLink", 40ms, 50 * mbit, true, 50, 500 * 1000, 700 * 1000},
+    // Far, fast paths: the window doubles each round trip, past what the path
+    // carries (40 MB, 30 MB), sheds what the server then holds, and stays
+    // near what the path carries, well short of the ceiling.
+    {"FarAndFast", 100ms, 400 * mbyte, true, 20, 30 * mib, 52 * mib},
+    {"OceanAway", 300ms, 100 * mbyte, true, 20, 23 * mib, 39 * mib},
+    // A far path that carries less (5 MB).
+    {"FarAndNarrow", 100ms, 50 * mbyte, true, 20, 4 * mib, 13 * mib / 2},
+    // A slow path: not much more than what it delivers in a round trip
+    // (250 kB), never the megabytes that would queue in front of everything
+    // else.
+    {"SlowLink", 40ms, 50 * mbit, true, 50, 250 * 1000, 500 * 1000},
     // A reader that takes nothing: the window stays where it started.
     {"ReaderStopped", 100ms, 400 * mbyte, false, 20, initialChannelWindow, initialChannelWindow},
     // Loopback: a short round trip needs no more than the start.
@@ -146,7 +163,8 @@ TEST(ReceiveWindow, DataBeyondTheWindowIsRefusedAndTheWindowStaysWhole) {
     window.take(smallestChannelWindow / 2 - 1);
     EXPECT_FALSE(window.adjustmentDue()) << "under half of the window taken";
     window.take(1);
-    EXPECT_EQ(window.takeAdjustment([](std::uint32_t) -> std::uint32_t { return 0; }), smallestChannelWindow / 2);
+    EXPECT_EQ(window.takeAdjustment([](std::uint32_t) -> std::uint32_t { return 0; }, [](std::uint32_t) {}),
+              smallestChannelWindow / 2);
     EXPECT_TRUE(window.arrive(smallestChannelWindow / 2));
     EXPECT_FALSE(window.arrive(1));
 }
@@ -161,7 +179,8 @@ TEST(ReceiveWindow, GrowsOnlyAsFarAsTheBudgetGrants) {
         granted += n;
         return n;
     };
-    path.run(window, grant, Clock::time_point{} + 2s, [] {});
+    path.run(
+        window, grant, [](std::uint32_t) {}, Clock::time_point{} + 2s);
     EXPECT_EQ(window.size(), initialChannelWindow + budget);
 }
 
