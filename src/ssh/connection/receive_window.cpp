@@ -23,6 +23,11 @@ constexpr std::uint64_t heldAsNothing = 64 * 1024;
 constexpr std::uint64_t heldTooMuch = 256 * 1024;
 constexpr auto schedulingSlack = std::chrono::milliseconds(1);
 
+// A window sheds nothing below what OpenSSH's client always gives. On a short
+// path the bytes that wait a few milliseconds in our own socket, while both
+// ends take turns on the processor, look like megabytes the server held.
+constexpr std::uint32_t neverShedBelow = 2 * 1024 * 1024;
+
 }  // namespace
 
 ReceiveWindow::ReceiveWindow(std::uint32_t initial, std::uint32_t ceiling, RoundTrip roundTrip,
@@ -151,11 +156,11 @@ void ReceiveWindow::measure(Clock::duration roundTrip) {
             want(std::uint64_t(size_) + size_ / 8);
             settledFrom_ = arrived_ + left_;
         }
-    } else if (held > double(std::max<std::uint64_t>(heldTooMuch, size_ / 8)) && size_ > initial_) {
+    } else if (held > double(std::max<std::uint64_t>(heldTooMuch, size_ / 8)) && size_ > neverShedBelow) {
         // The window gives back what the server held, half of itself at
         // most: a far end that paused looks the same. What it gave before
         // now tells nothing of the smaller window.
-        const auto target = std::max({double(initial_), double(size_) - held, double(size_) / 2});
+        const auto target = std::max({double(neverShedBelow), double(size_) - held, double(size_) / 2});
         shedding_ = size_ - std::uint32_t(target);
         wanted_ = 0;
         shrunk_ = true;

@@ -20,9 +20,10 @@ namespace ssh::connection {
 // Bytes that come later than that waited at the server, or in a queue along
 // the path, behind what the window let the server hold: the window is more
 // than the path carries. Then it sheds what the server held (half of itself
-// at most, since a far end that paused looks the same), by giving back less
-// of what the local side takes, so the server never loses window it was
-// given; from then on it grows by an eighth at a time. A stock sshd copies
+// at most, since a far end that paused looks the same, and never below the
+// 2 MiB that OpenSSH's client always gives), by giving back less of what the
+// local side takes, so the server never loses window it was given; from then
+// on it grows by an eighth at a time. A stock sshd copies
 // all it holds of a channel each time it reads more of it, and a queue along
 // a slow path holds every other connection up: neither is worth a byte more
 // than keeps the path full.
