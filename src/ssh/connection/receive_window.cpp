@@ -23,6 +23,11 @@ constexpr std::uint64_t heldAsNothing = 64 * 1024;
 constexpr std::uint64_t heldTooMuch = 256 * 1024;
 constexpr auto schedulingSlack = std::chrono::milliseconds(1);
 
+// A round trip counts as 5 ms at least: on a shorter path bytes wait as
+// long for both ends to take their turns on the processor, and a window that
+// followed the round trip alone would stay too small to keep them busy.
+constexpr auto shortestRoundTrip = std::chrono::milliseconds(5);
+
 // A window sheds nothing below what OpenSSH's client always gives. On a short
 // path the bytes that wait a few milliseconds in our own socket, while both
 // ends take turns on the processor, look like megabytes the server held.
@@ -46,7 +51,7 @@ bool ReceiveWindow::arrive(std::uint32_t length) {
     if (length > left_) return false;
     left_ -= length;
     arrived_ += length;
-    const auto roundTrip = roundTrip_();
+    const auto roundTrip = pathRoundTrip();
     if (!roundTrip) return true;
     const Clock::time_point now = clock_();
     // How long after we gave the window for it the last byte came: the first
@@ -72,6 +77,12 @@ bool ReceiveWindow::arrive(std::uint32_t length) {
     return true;
 }
 
+std::optional<ReceiveWindow::Clock::duration> ReceiveWindow::pathRoundTrip() const {
+    const auto measured = roundTrip_();
+    if (!measured) return std::nullopt;
+    return std::max(*measured, Clock::duration(shortestRoundTrip));
+}
+
 const ReceiveWindow::Limit& ReceiveWindow::limitSentBy(Clock::time_point when) const {
     // Sent in order: the first one after `when` ends the search.
     const auto later = std::find_if(limits_.begin() + 1, limits_.end(), [&](const Limit& l) { return l.sent > when; });
@@ -87,7 +98,7 @@ void ReceiveWindow::forgetLimits(Clock::time_point when) {
 void ReceiveWindow::take(std::uint32_t count) {
     taken_ += count;
     takenInAll_ += count;
-    const auto roundTrip = roundTrip_();
+    const auto roundTrip = pathRoundTrip();
     // A server that waits for the window, and a local side that has taken
     // nearly all that arrived: the window doubles at once.
     if (serverWaits_ && arrived_ - takenInAll_ <= size_ / 4 && !shrunk_) {

@@ -74,6 +74,9 @@ private:
         std::uint64_t upTo;
         std::uint32_t size;
     };
+    // The round trip the window follows: the measured one, or the shortest
+    // it counts with.
+    std::optional<Clock::duration> pathRoundTrip() const;
     // The last limit sent by `when`.
     const Limit& limitSentBy(Clock::time_point when) const;
     // Lets go of the limits that neither allowed data still to come nor can

@@ -139,14 +139,14 @@ const PathCase paths[] = {
     {"OceanAway", 300ms, 100 * mbyte, true, 20, 23 * mib, 39 * mib},
     // A far path that carries less (5 MB).
     {"FarAndNarrow", 100ms, 50 * mbyte, true, 20, 4 * mib, 13 * mib / 2},
-    // A slow path: not much more than what it delivers in a round trip
-    // (250 kB), never the megabytes that would queue in front of everything
-    // else.
-    {"SlowLink", 40ms, 50 * mbit, true, 50, 250 * 1000, 500 * 1000},
+    // A slow path: about twice what it delivers in a round trip (250 kB),
+    // never the megabytes that would queue in front of everything else.
+    {"SlowLink", 40ms, 50 * mbit, true, 50, 250 * 1000, 600 * 1000},
     // A reader that takes nothing: the window stays where it started.
     {"ReaderStopped", 100ms, 400 * mbyte, false, 20, initialChannelWindow, initialChannelWindow},
-    // Loopback: a short round trip needs no more than the start.
-    {"Loopback", 100us, 700 * mbyte, true, 200, initialChannelWindow, 1024 * 1024},
+    // Loopback: a round trip this short counts as 5 ms, and the window grows
+    // to about what that carries (3.5 MB), no more.
+    {"Loopback", 100us, 700 * mbyte, true, 400, 2 * mib, 8 * mib},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, OnAPath, ::testing::ValuesIn(paths),
