@@ -93,7 +93,8 @@ public:
     // The shortest round trip to the server that an answer to a global
     // request has shown; nothing before the first answer.
     std::optional<std::chrono::steady_clock::duration> roundTrip() const;
-    // How many requests of its own time the round trip, one after another.
+    // How many requests of its own the connection times the round trip
+    // with, one after another.
     static constexpr int roundTripTimings = 4;
     void returnWindow(std::uint32_t window) { windows_.putBack(window); }
 

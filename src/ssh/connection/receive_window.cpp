@@ -102,7 +102,6 @@ void ReceiveWindow::take(std::uint32_t count) {
     // A server that waits for the window, and a local side that has taken
     // nearly all that arrived: the window doubles at once.
     if (serverWaits_ && arrived_ - takenInAll_ <= size_ / 4 && !shrunk_) {
-        shedding_ = 0;
         want(2 * std::uint64_t(size_));
         serverWaits_ = false;
     }

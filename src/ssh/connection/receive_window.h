@@ -23,10 +23,10 @@ namespace ssh::connection {
 // at most, since a far end that paused looks the same, and never below the
 // 2 MiB that OpenSSH's client always gives), by giving back less of what the
 // local side takes, so the server never loses window it was given; from then
-// on it grows by an eighth at a time. A stock sshd copies
-// all it holds of a channel each time it reads more of it, and a queue along
-// a slow path holds every other connection up: neither is worth a byte more
-// than keeps the path full.
+// on it grows by an eighth at a time. A stock sshd copies all it holds of a
+// channel each time it reads more of it, and a queue along a slow path holds
+// every other connection up: neither is worth a byte more than keeps the path
+// full.
 //
 // Not thread-safe: its channel keeps it under the channel's lock.
 class ReceiveWindow {
@@ -45,7 +45,7 @@ public:
                   std::function<Clock::time_point()> clock = Clock::now);
 
     // The window as it stands: what the server may have sent and we not yet
-    // taken, at most, once what is held back has gone.
+    // taken, at most.
     std::uint32_t size() const { return size_; }
     // Counts `length` bytes that arrived; false when the server had no
     // window for them.
