@@ -150,9 +150,13 @@ void ReceiveWindow::measure(Clock::duration roundTrip) {
     if (!arrived || arrived_ <= settledFrom_) return;
     // Bytes that came later than a round trip after their window waited at
     // the server, or in a queue along the path, behind what it held: the
-    // time they waited, at the rate the path carried them.
+    // time they waited, at the rate the path carried them. The bytes of one
+    // adjustment leave the server one after another, at the rate the path
+    // takes them, so half an adjustment of that is the window's own doing.
     const Clock::duration late = std::max(waited - roundTrip - schedulingSlack, Clock::duration::zero());
-    const double held = perRoundTrip * double(late.count()) / double(roundTrip.count());
+    const double held =
+        std::max(perRoundTrip * double(late.count()) / double(roundTrip.count()) - double(adjustmentStep()) / 2, 0.0);
+    bestPerRoundTrip_ = std::max(perRoundTrip, bestPerRoundTrip_ - bestPerRoundTrip_ / 8);
     if (held <= double(std::max<std::uint64_t>(heldAsNothing, size_ / 16))) {
         // The window holds the transfer back. It grows to twice what the
         // local side took in a round trip, as TCP's receive autotuning does,
@@ -168,9 +172,14 @@ void ReceiveWindow::measure(Clock::duration roundTrip) {
         }
     } else if (held > double(std::max<std::uint64_t>(heldTooMuch, size_ / 8)) && size_ > neverShedBelow) {
         // The window gives back what the server held, half of itself at
-        // most: a far end that paused looks the same. What it gave before
-        // now tells nothing of the smaller window.
-        const auto target = std::max({double(neverShedBelow), double(size_) - held, double(size_) / 2});
+        // most: a far end that paused looks the same; and it keeps an eighth
+        // more than the most the path has lately carried in a round trip:
+        // bytes that came late just after the window grew may only have
+        // waited for the growth to cross the path. What it gave before now
+        // tells nothing of the smaller window.
+        const auto target = std::max({double(neverShedBelow), double(size_) - held, double(size_) / 2,
+                                      bestPerRoundTrip_ + bestPerRoundTrip_ / 8});
+        if (target >= double(size_)) return;
         shedding_ = size_ - std::uint32_t(target);
         wanted_ = 0;
         shrunk_ = true;

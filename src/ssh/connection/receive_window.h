@@ -20,10 +20,11 @@ namespace ssh::connection {
 // Bytes that come later than that waited at the server, or in a queue along
 // the path, behind what the window let the server hold: the window is more
 // than the path carries. Then it sheds what the server held (half of itself
-// at most, since a far end that paused looks the same, and never below the
-// 2 MiB that OpenSSH's client always gives), by giving back less of what the
-// local side takes, so the server never loses window it was given; from then
-// on it grows by an eighth at a time. A stock sshd copies all it holds of a
+// at most, since a far end that paused looks the same; never below the 2 MiB
+// that OpenSSH's client always gives, nor below an eighth more than the path
+// has lately carried in a round trip), by giving back less of what the local
+// side takes, so the server never loses window it was given; from then on it
+// grows by an eighth at a time. A stock sshd copies all it holds of a
 // channel each time it reads more of it, and a queue along a slow path holds
 // every other connection up: neither is worth a byte more than keeps the path
 // full.
@@ -108,6 +109,9 @@ private:
     std::uint64_t takenAtIntervalStart_ = 0;
     Clock::duration waitedInAll_{};
     std::uint32_t arrivals_ = 0;
+    // The most the local side took in a round trip, forgetting an eighth of
+    // it each round trip.
+    double bestPerRoundTrip_ = 0;
     // The size asked for, until the next adjustment.
     std::uint32_t wanted_ = 0;
     // What the window still sheds, from what the local side takes.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "ssh/connection/receive_window.h"
 #include "ssh/connection/window_budget.h"
@@ -52,6 +53,7 @@ public:
             // never takes back what it gave.
             ASSERT_TRUE(window.arrive(event.bytes)) << "the server sends only what it was granted";
             if (readerTakes_) window.take(event.bytes);
+            if (watch) watch(window);
             if (const std::uint32_t adjustment = window.takeAdjustment(grant, giveBack); adjustment > 0) {
                 events_.emplace(at + oneWay_, Event{true, adjustment});
             }
@@ -59,6 +61,8 @@ public:
     }
 
     Clock::time_point now{};
+    // Sees the window after each packet.
+    std::function<void(const ReceiveWindow&)> watch;
 
 private:
     struct Event {
@@ -95,6 +99,9 @@ struct PathCase {
     // The window after them, within these bounds.
     std::uint32_t atLeast;
     std::uint32_t atMost;
+    // Once the window has covered what the path carries in a round trip, it
+    // never sheds below that again.
+    bool keepsThePathFull;
 };
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
@@ -106,6 +113,12 @@ TEST_P(OnAPath, TheWindowFollowsWhatThePathAndTheReaderCarry) {
     Path path(c.roundTrip, c.bytesPerSecond, c.readerTakes);
     WindowBudget budget;
     ReceiveWindow window(initialChannelWindow, channelWindowCeiling, path.roundTrip(), [&] { return path.now; });
+    const auto carried = std::uint64_t(double(c.bytesPerSecond) * std::chrono::duration<double>(c.roundTrip).count());
+    std::optional<std::uint32_t> smallestOnceFull;
+    path.watch = [&](const ReceiveWindow& w) {
+        if (smallestOnceFull || w.size() >= carried)
+            smallestOnceFull = std::min(smallestOnceFull.value_or(w.size()), w.size());
+    };
     // What the budget lent the window, less what came back.
     std::int64_t lent = 0;
     path.run(
@@ -124,6 +137,10 @@ TEST_P(OnAPath, TheWindowFollowsWhatThePathAndTheReaderCarry) {
     EXPECT_LE(window.size(), c.atMost);
     EXPECT_EQ(std::int64_t(window.size()), std::int64_t(initialChannelWindow) + lent)
         << "what the window sheds goes back to the budget";
+    if (c.keepsThePathFull) {
+        ASSERT_TRUE(smallestOnceFull) << "the window never covered what the path carries";
+        EXPECT_GE(*smallestOnceFull, carried) << "the window shed below what the path carries";
+    }
 }
 
 constexpr std::uint64_t mbit = 1000 * 1000 / 8;
@@ -135,18 +152,18 @@ const PathCase paths[] = {
     // Far, fast paths: the window doubles each round trip, past what the path
     // carries (40 MB, 30 MB), sheds what the server then holds, and stays
     // near what the path carries, well short of the ceiling.
-    {"FarAndFast", 100ms, 400 * mbyte, true, 20, 30 * mib, 52 * mib},
-    {"OceanAway", 300ms, 100 * mbyte, true, 20, 23 * mib, 39 * mib},
+    {"FarAndFast", 100ms, 400 * mbyte, true, 20, 30 * mib, 52 * mib, true},
+    {"OceanAway", 300ms, 100 * mbyte, true, 20, 23 * mib, 39 * mib, true},
     // A far path that carries less (5 MB).
-    {"FarAndNarrow", 100ms, 50 * mbyte, true, 20, 4 * mib, 13 * mib / 2},
+    {"FarAndNarrow", 100ms, 50 * mbyte, true, 20, 4 * mib, 13 * mib / 2, true},
     // A slow path: about twice what it delivers in a round trip (250 kB),
     // never the megabytes that would queue in front of everything else.
-    {"SlowLink", 40ms, 50 * mbit, true, 50, 250 * 1000, 600 * 1000},
+    {"SlowLink", 40ms, 50 * mbit, true, 50, 250 * 1000, 600 * 1000, false},
     // A reader that takes nothing: the window stays where it started.
-    {"ReaderStopped", 100ms, 400 * mbyte, false, 20, initialChannelWindow, initialChannelWindow},
+    {"ReaderStopped", 100ms, 400 * mbyte, false, 20, initialChannelWindow, initialChannelWindow, false},
     // Loopback: a round trip this short counts as 5 ms, and the window grows
     // to about what that carries (3.5 MB), no more.
-    {"Loopback", 100us, 700 * mbyte, true, 400, 2 * mib, 8 * mib},
+    {"Loopback", 100us, 700 * mbyte, true, 400, 2 * mib, 8 * mib, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, OnAPath, ::testing::ValuesIn(paths),
