@@ -20,6 +20,11 @@ using namespace detail;
 
 namespace {
 
+#ifndef _WIN32
+// A read this large is a bulk transfer's: see `TcpConnection::lastReadWasBulk_`.
+constexpr ssize_t bulkRead = 64 * 1024;
+#endif
+
 #ifdef _WIN32
 // The wide lookup: the ANSI one reads a name in the system's code page, so an
 // international name would reach the name service garbled; this one takes it
@@ -315,10 +320,13 @@ common::Result<std::size_t> TcpConnection::read(std::span<std::uint8_t> buffer) 
     while (true) {
         if (closed_) return common::fail(failure("read", 0));
 #ifndef _WIN32
-        if (quickAck_.load(std::memory_order_relaxed)) enterQuickAck(socket_);
+        if (quickAck_.load(std::memory_order_relaxed) && !lastReadWasBulk_) enterQuickAck(socket_);
 #endif
         const auto n = ::recv(socket_, reinterpret_cast<char*>(buffer.data()), int(buffer.size()), 0);
         if (n >= 0) {
+#ifndef _WIN32
+            lastReadWasBulk_ = n >= bulkRead;
+#endif
             // A close from another thread shows up here as an end of stream.
             if (closed_) return common::fail(failure("read", 0));
             return std::size_t(n);

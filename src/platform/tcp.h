@@ -117,10 +117,13 @@ private:
     bool releasedByClose_ = false;
 #else
     // Linux leaves quick acknowledgement mode by itself, so the socket is put
-    // back into it before every read. Done then and not just after a read, it
+    // back into it before a read. Done then and not just after a read, it
     // sends the acknowledgement that the mode owes once what was read has
-    // been passed on, not before.
+    // been passed on, not before. Not after a read of a bulk transfer's size:
+    // the peer is streaming, its full segments are acknowledged every other
+    // one anyway, and the next short read puts the socket back.
     std::atomic<bool> quickAck_{false};
+    bool lastReadWasBulk_ = false;  // only the reading thread uses it
 #endif
 };
 
