@@ -80,8 +80,10 @@ public:
         whole.insert(whole.end(), payload.tail.begin(), payload.tail.end());
         return postMessage(whole);
     }
-    common::Result<bool> tryWriteMessage(const ssh::packet::Payload& payload) override {
-        if (auto written = writeMessage(payload); !written) return std::unexpected(written.error());
+    common::Result<bool> tryWriteMessages(std::span<const ssh::packet::Payload> payloads) override {
+        for (const auto& payload : payloads) {
+            if (auto written = writeMessage(payload); !written) return std::unexpected(written.error());
+        }
         return true;
     }
     void setKeyExchangeListener(std::function<void()>) override {}

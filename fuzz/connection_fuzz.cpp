@@ -83,8 +83,10 @@ public:
         return {};
     }
     // No key exchange is ever under way here.
-    common::Result<bool> tryWriteMessage(const ssh::packet::Payload& payload) override {
-        if (auto written = writeMessage(payload); !written) return std::unexpected(written.error());
+    common::Result<bool> tryWriteMessages(std::span<const ssh::packet::Payload> payloads) override {
+        for (const auto& payload : payloads) {
+            if (auto written = writeMessage(payload); !written) return std::unexpected(written.error());
+        }
         return true;
     }
     common::Result<void> postMessage(ByteView payload) override { return writeMessage(ssh::packet::Payload(payload)); }

@@ -22,6 +22,16 @@ constexpr std::size_t gatheredBufferSize = 64 * 1024;
 // How often a waiting open asks whether it is still wanted.
 constexpr std::chrono::milliseconds givenUpCheck{100};
 
+// The most data packets that one writeAvailable sends together.
+constexpr std::size_t maxPacketsPerWrite = 16;
+
+// The fields of a data packet before its data.
+wire::Bytes dataHeader(std::uint32_t remoteId, std::size_t length) {
+    wire::Writer header(msg::channelData);
+    header.uint32(remoteId).uint32(std::uint32_t(length));
+    return std::move(header).take();
+}
+
 }  // namespace
 
 Channel::Channel(std::shared_ptr<Mux> mux, std::uint32_t localId, std::uint32_t window)
@@ -267,45 +277,46 @@ common::Result<void> Channel::write(wire::ByteView data) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return remoteWindow_ > 0 || writeEndedLocked(); });
         if (writeEndedLocked()) return common::fail("EOF");
-        auto sent = sendPacket(lock, data, Sending::mayWait);
-        if (!sent) return std::unexpected(sent.error());
-        data = data.subspan(*sent);
+        const std::size_t n = std::min<std::uint64_t>({data.size(), remoteWindow_, remoteMaxPacket_});
+        remoteWindow_ -= n;
+        const std::uint32_t remote = remoteId_;
+        lock.unlock();
+        const wire::Bytes header = dataHeader(remote, n);
+        if (auto sent = mux_->send(packet::Payload(header, data.first(n))); !sent) {
+            return std::unexpected(sent.error());
+        }
+        data = data.subspan(n);
     }
     return {};
 }
 
 common::Result<std::size_t> Channel::writeAvailable(wire::ByteView data) {
-    std::size_t total = 0;
-    while (total < data.size()) {
-        std::unique_lock lock(mutex_);
-        if (writeEndedLocked()) return common::fail("EOF");
-        if (remoteWindow_ == 0 || writesDeferred_) break;
-        auto sent = sendPacket(lock, data.subspan(total), Sending::now);
-        if (!sent) return sent;
-        if (*sent == 0) break;  // a key exchange runs
-        total += *sent;
-    }
-    return total;
-}
-
-common::Result<std::size_t> Channel::sendPacket(std::unique_lock<std::mutex>& lock, wire::ByteView data,
-                                                Sending sending) {
-    const std::size_t n = std::min<std::uint64_t>({data.size(), remoteWindow_, remoteMaxPacket_});
-    remoteWindow_ -= n;
+    std::unique_lock lock(mutex_);
+    if (data.empty()) return 0;
+    if (writeEndedLocked()) return common::fail("EOF");
+    if (writesDeferred_) return 0;
+    // All that the window takes goes out at once, its packets in one write.
+    const std::size_t total =
+        std::min<std::uint64_t>({data.size(), remoteWindow_, std::uint64_t(remoteMaxPacket_) * maxPacketsPerWrite});
+    if (total == 0) return 0;
+    remoteWindow_ -= total;
     const std::uint32_t remote = remoteId_;
+    const std::size_t maxPacket = remoteMaxPacket_;
     lock.unlock();
-    wire::Writer header(msg::channelData);
-    header.uint32(remote).uint32(std::uint32_t(n));
-    const packet::Payload payload(header.bytes(), data.first(n));
-    if (sending == Sending::mayWait) {
-        if (auto sent = mux_->send(payload); !sent) return std::unexpected(sent.error());
-        return n;
+    std::array<wire::Bytes, maxPacketsPerWrite> headers;
+    std::array<packet::Payload, maxPacketsPerWrite> payloads;
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset < total; offset += maxPacket, ++count) {
+        const std::size_t n = std::min(maxPacket, total - offset);
+        headers[count] = dataHeader(remote, n);
+        payloads[count] = packet::Payload(headers[count], data.subspan(offset, n));
     }
-    auto sent = mux_->trySend(payload);
+    auto sent = mux_->trySend(std::span(payloads).first(count));
     if (!sent) return std::unexpected(sent.error());
-    if (*sent) return n;
+    if (*sent) return total;
+    // A key exchange runs: nothing went, and the ready listener hears when it ends.
     lock.lock();
-    remoteWindow_ += n;
+    remoteWindow_ += total;
     writesDeferred_ = true;
     return 0;
 }

@@ -137,11 +137,6 @@ private:
     // Gives the server back the window that reads have used, and what the
     // window grows by, once an adjustment is due; unlocks when it sends.
     void returnWindowLocked(std::unique_lock<std::mutex>& lock);
-    // Sends one packet's worth of `data` within the server's window, which
-    // must be open; unlocks, and locks again when it sent nothing (0): with
-    // `now`, it does not wait for a key exchange that runs.
-    enum class Sending { mayWait, now };
-    common::Result<std::size_t> sendPacket(std::unique_lock<std::mutex>& lock, wire::ByteView data, Sending sending);
 
     const std::shared_ptr<Mux> mux_;
     const std::uint32_t localId_;

@@ -63,7 +63,9 @@ public:
 
     common::Result<void> send(const packet::Payload& payload);
     // Sends at once (true), or nothing while a key exchange runs (false).
-    common::Result<bool> trySend(const packet::Payload& payload) { return transport_->tryWriteMessage(payload); }
+    common::Result<bool> trySend(std::span<const packet::Payload> payloads) {
+        return transport_->tryWriteMessages(payloads);
+    }
     // Hands a received message's buffer back for reuse once it has been read.
     void recycle(wire::Bytes&& buffer) { transport_->recycle(std::move(buffer)); }
 

@@ -45,6 +45,7 @@ common::Result<KeySizes> sizesFor(const std::string& cipher, const std::string& 
 // A payload to send, given as a message's leading fields and the data that
 // follows them, so that bulk data is copied once: into its packet.
 struct Payload {
+    Payload() = default;
     Payload(wire::ByteView whole) : head(whole) {}
     Payload(const wire::Bytes& whole) : head(whole) {}
     Payload(wire::ByteView fields, wire::ByteView data) : head(fields), tail(data) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 
 #include "common/error.h"
 #include "ssh/packet/protection.h"
@@ -24,8 +25,9 @@ public:
     // May wait (for the network; on other threads than the reading one, for
     // a key exchange); any thread.
     virtual common::Result<void> writeMessage(const packet::Payload& payload) = 0;
-    // Sends at once (true), or nothing while a key exchange runs (false).
-    virtual common::Result<bool> tryWriteMessage(const packet::Payload& payload) = 0;
+    // Sends them all at once, in one write to the network (true), or none
+    // while a key exchange runs (false).
+    virtual common::Result<bool> tryWriteMessages(std::span<const packet::Payload> payloads) = 0;
     // The reading thread's own answers: never waits.
     virtual common::Result<void> postMessage(wire::ByteView payload) = 0;
     // Called on the reading thread once a key exchange has ended.

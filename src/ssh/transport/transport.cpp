@@ -99,12 +99,18 @@ common::Result<void> Transport::sendKexInitLocked() {
 }
 
 common::Result<void> Transport::writePacketLocked(const packet::Payload& payload) {
+    return writePacketsLocked(std::span(&payload, 1));
+}
+
+common::Result<void> Transport::writePacketsLocked(std::span<const packet::Payload> payloads) {
     if (writeFailed_) return common::fail("ssh: connection closed");
     outBuffer_.clear();
-    if (auto sealed = sealer_->seal(outSequence_++, payload, outBuffer_); !sealed) {
-        writeFailed_ = true;
-        kexFinished_.notify_all();
-        return sealed;
+    for (const packet::Payload& payload : payloads) {
+        if (auto sealed = sealer_->seal(outSequence_++, payload, outBuffer_); !sealed) {
+            writeFailed_ = true;
+            kexFinished_.notify_all();
+            return sealed;
+        }
     }
     bytesOut_ += outBuffer_.size();
     auto written = connection_->write(outBuffer_);
@@ -134,11 +140,11 @@ common::Result<void> Transport::writeMessage(const packet::Payload& payload) {
     return writePacketLocked(payload);
 }
 
-common::Result<bool> Transport::tryWriteMessage(const packet::Payload& payload) {
+common::Result<bool> Transport::tryWriteMessages(std::span<const packet::Payload> payloads) {
     std::lock_guard lock(writeMutex_);
     maybeStartRekeyLocked();
     if (keyExchangeUnderWayLocked()) return false;
-    if (auto written = writePacketLocked(payload); !written) return std::unexpected(written.error());
+    if (auto written = writePacketsLocked(payloads); !written) return std::unexpected(written.error());
     return true;
 }
 

@@ -67,7 +67,7 @@ public:
     void setBeforeRead(std::function<void()> hook) override { input_.setBeforeRead(std::move(hook)); }
     common::Result<void> writeMessage(const packet::Payload& payload) override;
     // Sends at once, or nothing (false) while a key exchange runs; never waits for one.
-    common::Result<bool> tryWriteMessage(const packet::Payload& payload) override;
+    common::Result<bool> tryWriteMessages(std::span<const packet::Payload> payloads) override;
     // For the reading thread's own answers (refusals, confirmations): never
     // waits, since that thread is the one that finishes a key exchange; during
     // one the message is held back and sent right after our NEWKEYS.
@@ -91,6 +91,8 @@ private:
     common::Result<std::optional<wire::Bytes>> handlePacket();
     void markFailed();
     common::Result<void> writePacketLocked(const packet::Payload& payload);
+    // Seals them all and writes them with one write.
+    common::Result<void> writePacketsLocked(std::span<const packet::Payload> payloads);
     // Sends, or holds back while a key exchange runs.
     common::Result<void> postLocked(const packet::Payload& payload);
     bool keyExchangeUnderWayLocked() const { return !ourKexInit_.empty() && !writeFailed_; }

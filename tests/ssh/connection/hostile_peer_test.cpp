@@ -254,6 +254,37 @@ TEST_F(HostilePeer, AWindowAdjustBeyondTheLimitLeavesWritesWorking) {
     EXPECT_EQ((*sent)[0], msg::channelData);
 }
 
+TEST_F(HostilePeer, WritesWithoutWaitingTakeTheWindowExactlyInPacketsTheServerTakes) {
+    auto channel = openConfirmed();
+    ASSERT_TRUE(channel);
+    // The server gave 1 MiB of window and takes packets of up to 32 KiB.
+    constexpr std::size_t window = 1 << 20;
+    std::vector<std::uint8_t> data(window + 5000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7 + i / 251);
+    std::size_t taken = 0;
+    for (int call = 0; call < 100 && taken < data.size(); ++call) {
+        auto sent =
+            channel->writeAvailable(std::span(data).subspan(taken, std::min<std::size_t>(100000, data.size() - taken)));
+        ASSERT_TRUE(sent) << sent.error().text();
+        if (*sent == 0) break;
+        taken += *sent;
+    }
+    EXPECT_EQ(taken, window) << "all the window, and nothing beyond it";
+    std::vector<std::uint8_t> received;
+    while (received.size() < taken) {
+        auto packet = script.next();
+        ASSERT_TRUE(packet);
+        wire::Reader fields(*packet);
+        ASSERT_EQ(fields.byte().value_or(0), msg::channelData);
+        ASSERT_EQ(fields.uint32().value_or(0), serverChannel);
+        auto bytes = fields.string();
+        ASSERT_TRUE(bytes);
+        ASSERT_LE(bytes->size(), 32768u);
+        received.insert(received.end(), bytes->begin(), bytes->end());
+    }
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), data.begin())) << "the bytes go in order";
+}
+
 wire::Bytes forwardedOpen(std::uint32_t serverId, std::uint32_t port) {
     return wire::Writer(msg::channelOpen)
         .string("forwarded-tcpip")

@@ -48,8 +48,10 @@ common::Result<void> ScriptedPeer::writeMessage(const packet::Payload& payload) 
     return {};
 }
 
-common::Result<bool> ScriptedPeer::tryWriteMessage(const packet::Payload& payload) {
-    if (auto written = writeMessage(payload); !written) return std::unexpected(written.error());
+common::Result<bool> ScriptedPeer::tryWriteMessages(std::span<const packet::Payload> payloads) {
+    for (const packet::Payload& payload : payloads) {
+        if (auto written = writeMessage(payload); !written) return std::unexpected(written.error());
+    }
     return true;
 }
 

@@ -42,7 +42,7 @@ public:
     void setBeforeRead(std::function<void()> hook) override { beforeRead_ = std::move(hook); }
     common::Result<void> writeMessage(const packet::Payload& payload) override;
     // No key exchange is ever under way here.
-    common::Result<bool> tryWriteMessage(const packet::Payload& payload) override;
+    common::Result<bool> tryWriteMessages(std::span<const packet::Payload> payloads) override;
     common::Result<void> postMessage(wire::ByteView payload) override;
     void setKeyExchangeListener(std::function<void()>) override {}
     void close() override;
