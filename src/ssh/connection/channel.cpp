@@ -291,8 +291,8 @@ common::Result<void> Channel::write(wire::ByteView data) {
 }
 
 common::Result<std::size_t> Channel::writeAvailable(wire::ByteView data) {
-    std::unique_lock lock(mutex_);
     if (data.empty()) return 0;
+    std::unique_lock lock(mutex_);
     if (writeEndedLocked()) return common::fail("EOF");
     if (writesDeferred_) return 0;
     // All that the window takes goes out at once, its packets in one write.
