@@ -62,7 +62,8 @@ public:
     void onEnd(std::function<void(const common::Error&)> callback);
 
     common::Result<void> send(const packet::Payload& payload);
-    // Sends at once (true), or nothing while a key exchange runs (false).
+    // Sends them all at once, in one write (true), or none while a key
+    // exchange runs (false).
     common::Result<bool> trySend(std::span<const packet::Payload> payloads) {
         return transport_->tryWriteMessages(payloads);
     }
