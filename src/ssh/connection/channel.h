@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "common/compact_queue.h"
 #include "common/error.h"
 #include "ssh/connection/receive_window.h"
 #include "ssh/wire/reader.h"
@@ -151,7 +151,7 @@ private:
     std::uint32_t remoteId_ = 0;
     std::uint64_t remoteWindow_ = 0;
     std::uint32_t remoteMaxPacket_ = 0;
-    std::deque<Chunk> inbound_;
+    common::CompactQueue<Chunk> inbound_;
     ReceiveWindow window_;
     bool eofReceived_ = false;
     bool closeReceived_ = false;
