@@ -1,10 +1,6 @@
 #include "ssh/client.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
-
+#include "common/alarm.h"
 #include "platform/address.h"
 #include "platform/tcp.h"
 #include "ssh/wire/writer.h"
@@ -18,26 +14,13 @@ namespace {
 class HandshakeWatchdog {
 public:
     HandshakeWatchdog(std::shared_ptr<platform::TcpConnection> connection, std::chrono::milliseconds limit)
-        : thread_([this, connection, limit](std::stop_token stop) {
-              std::mutex mutex;
-              std::condition_variable_any wake;
-              std::unique_lock lock(mutex);
-              if (!wake.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) {
-                  fired_ = true;
-                  connection->close();
-              }
-          }) {}
+        : alarm_(std::chrono::steady_clock::now() + limit, [connection] { connection->close(); }) {}
 
     // True when the time limit had not passed.
-    bool disarm() {
-        thread_.request_stop();
-        thread_.join();
-        return !fired_;
-    }
+    bool disarm() { return alarm_.dismiss(); }
 
 private:
-    std::atomic<bool> fired_{false};
-    std::jthread thread_;
+    common::Alarm alarm_;
 };
 
 common::Error handshakeFailure(HandshakeWatchdog& watchdog, const common::Error& cause) {

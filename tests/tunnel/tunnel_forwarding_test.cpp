@@ -8,16 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/alarm.h"
 #include "platform/tcp.h"
 #include "support/echo_server.h"
 #include "support/eventually.h"
@@ -38,15 +36,10 @@ std::unique_ptr<platform::TcpConnection> connectLocal(std::uint16_t port) {
 
 using testsupport::roundTrip;
 
-// Runs `onTimeout` unless the returned task is destroyed within `limit`:
+// Runs `onTimeout` unless the returned alarm is destroyed within `limit`:
 // closing what a test waits on keeps a tunnel that holds it from holding the test.
-std::jthread closeAfter(std::chrono::seconds limit, std::function<void()> onTimeout) {
-    return std::jthread([limit, onTimeout = std::move(onTimeout)](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any never;
-        std::unique_lock lock(mutex);
-        if (!never.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) onTimeout();
-    });
+common::Alarm closeAfter(std::chrono::seconds limit, std::function<void()> onTimeout) {
+    return common::Alarm(std::chrono::steady_clock::now() + limit, std::move(onTimeout));
 }
 
 // One byte out and the same byte back, within 10 s (the connection is closed

@@ -1,11 +1,9 @@
 #include "ssh/connection/remote_listener.h"
 
-#include <condition_variable>
 #include <optional>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 
+#include "common/alarm.h"
 #include "ssh/connection/channel.h"
 #include "ssh/connection/mux.h"
 
@@ -16,25 +14,6 @@ namespace {
 // The cancel is a courtesy to the server; stopping a tunnel must not wait
 // long for it. One second covers sending it as well as its answer.
 constexpr std::chrono::seconds cancelLimit{1};
-
-// Closes the connection unless dismissed before `deadline`: a send that waits
-// behind a writer stuck on a server that stopped reading, or behind a key
-// exchange it never finishes, ends only when the connection does.
-class ConnectionDeadline {
-public:
-    ConnectionDeadline(std::shared_ptr<Mux> mux, std::chrono::steady_clock::time_point deadline)
-        : thread_([mux = std::move(mux), deadline](std::stop_token dismissed) {
-              std::mutex mutex;
-              std::condition_variable_any passed;
-              std::unique_lock lock(mutex);
-              if (!passed.wait_until(lock, dismissed, deadline, [] { return false; })) {
-                  if (!dismissed.stop_requested()) mux->close();
-              }
-          }) {}
-
-private:
-    std::jthread thread_;  // dismissed and joined when the object goes
-};
 
 }  // namespace
 
@@ -87,10 +66,14 @@ common::Result<void> RemoteListener::close() {
         // Best effort: the cancel below finds out whether the connection still works.
         (void)mux_->refuse(pending.remoteId, 1, "no forward for address");
     }
+    // The connection is closed when the cancel is not answered by the
+    // deadline: a send that waits behind a writer stuck on a server that
+    // stopped reading, or behind a key exchange it never finishes, ends only
+    // when the connection does.
     const auto deadline = std::chrono::steady_clock::now() + cancelLimit;
-    std::optional<ConnectionDeadline> bound;
+    std::optional<common::Alarm> bound;
     try {
-        bound.emplace(mux_, deadline);
+        bound.emplace(deadline, [mux = mux_] { mux->close(); });
     } catch (const std::system_error&) {
         // Nothing could end a cancel that waits: the connection goes instead.
         mux_->close();
