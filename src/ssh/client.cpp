@@ -9,22 +9,8 @@ namespace ssh {
 
 namespace {
 
-// Closes the connection when the handshake and authentication take too long,
-// which makes the blocked read fail.
-class HandshakeWatchdog {
-public:
-    HandshakeWatchdog(std::shared_ptr<platform::TcpConnection> connection, std::chrono::milliseconds limit)
-        : alarm_(std::chrono::steady_clock::now() + limit, [connection] { connection->close(); }) {}
-
-    // True when the time limit had not passed.
-    bool disarm() { return alarm_.dismiss(); }
-
-private:
-    common::Alarm alarm_;
-};
-
-common::Error handshakeFailure(HandshakeWatchdog& watchdog, const common::Error& cause) {
-    if (!watchdog.disarm()) return common::Error("ssh: handshake failed: ssh: handshake timed out");
+common::Error handshakeFailure(common::Alarm& watchdog, const common::Error& cause) {
+    if (!watchdog.dismiss()) return common::Error("ssh: handshake failed: ssh: handshake timed out");
     return common::wrap("ssh: handshake failed: ", cause);
 }
 
@@ -42,14 +28,17 @@ common::Result<std::unique_ptr<Client>> Client::connect(std::string_view address
     if (!tcp) return std::unexpected(tcp.error());
     std::shared_ptr<platform::TcpConnection> connection(std::move(*tcp));
 
-    HandshakeWatchdog watchdog(connection, config.handshakeTimeout);
+    // Closes the connection when the handshake and login take too long, which
+    // makes the blocked read fail.
+    common::Alarm watchdog(std::chrono::steady_clock::now() + config.handshakeTimeout,
+                           [connection] { connection->close(); });
     auto transport =
         transport::Transport::handshake(connection, std::string(address), config.hostKeyCheck, config.rekey);
     if (!transport) return common::fail(handshakeFailure(watchdog, transport.error()));
     if (auto authenticated = auth::authenticate(**transport, config.user, config.signers); !authenticated) {
         return common::fail(handshakeFailure(watchdog, authenticated.error()));
     }
-    if (!watchdog.disarm()) return common::fail("ssh: handshake failed: ssh: handshake timed out");
+    if (!watchdog.dismiss()) return common::fail("ssh: handshake failed: ssh: handshake timed out");
 
     auto mux = std::make_shared<connection::Mux>(std::move(*transport));
     std::unique_ptr<Client> client(new Client(mux));
