@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
     std::ifstream keyFile(argv[2]);
     std::stringstream key;
     key << keyFile.rdbuf();
-    auto tunnel = tunnel::StartTunnel(argv[1], std::uint16_t(std::atoi(argv[3])), std::uint16_t(std::atoi(argv[4])),
-                                      tunnel::tunnelDirection(tunnelType), key.str());
+    const tunnel::Forwarding forwarding{tunnel::tunnelDirection(tunnelType), std::uint16_t(std::atoi(argv[3])), "",
+                                        std::uint16_t(std::atoi(argv[4]))};
+    auto tunnel = tunnel::StartTunnel(argv[1], forwarding, key.str());
     if (!tunnel) {
         std::cerr << tunnel.error().text() << "\n";
         return 1;

@@ -31,8 +31,42 @@ bool isDottedQuad(std::string_view text) {
     return parts == 4;
 }
 
-// RFC 4291's text form, with an optional zone ("fe80::1%eth0") as a
-// link-local address needs.
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+Result<void> checkLogin(std::string_view login, const std::string& what) {
+    if (login.empty())
+        return fail(what + " has an empty login before \"@\". Please type the login or leave out \"@\".");
+    const std::string name = " in the login " + quoted(login);
+    if (login.front() == '-') return fail(what + " has a login that begins with \"-\", which OpenSSH refuses.");
+    for (std::size_t i = 0; i < login.size(); ++i) {
+        const char c = login[i];
+        if (c == ' ') return fail(what + " has a space" + name + ".");
+        if (isControl((unsigned char)c)) return fail(what + " has a control character" + name + ".");
+        if (loginRefusedCharacters.find(c) != std::string_view::npos) {
+            return fail(what + " has the character " + quoted(std::string_view(&c, 1)) + name +
+                        ", which OpenSSH refuses in a login.");
+        }
+    }
+    if (login.back() == '\\') return fail(what + " has a login that ends with \"\\\", which OpenSSH refuses.");
+    return {};
+}
+
+Result<std::uint16_t> parsePort(std::string_view text, const std::string& what) {
+    if (const auto port = portNumber(text)) return *port;
+    return fail(what + " has the port " + quoted(text) + ", which is not a number from 1 to 65535.");
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> portNumber(std::string_view text) {
+    unsigned long value = 0;
+    const bool digits = !text.empty() && text.size() <= 5 &&
+                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits) std::from_chars(text.data(), text.data() + text.size(), value);
+    if (!digits || value < 1 || value > 65535) return std::nullopt;
+    return std::uint16_t(value);
+}
+
 bool isIpv6Address(std::string_view text) {
     if (const auto zone = text.find('%'); zone != std::string_view::npos) {
         const std::string_view zoneName = text.substr(zone + 1);
@@ -65,39 +99,6 @@ bool isIpv6Address(std::string_view text) {
     if (gap == std::string_view::npos) return countGroups(text, true) && groups == 8;
     return countGroups(text.substr(0, gap), false) && countGroups(text.substr(gap + 2), true) && groups <= 7;
 }
-
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-Result<void> checkLogin(std::string_view login, const std::string& what) {
-    if (login.empty())
-        return fail(what + " has an empty login before \"@\". Please type the login or leave out \"@\".");
-    const std::string name = " in the login " + quoted(login);
-    if (login.front() == '-') return fail(what + " has a login that begins with \"-\", which OpenSSH refuses.");
-    for (std::size_t i = 0; i < login.size(); ++i) {
-        const char c = login[i];
-        if (c == ' ') return fail(what + " has a space" + name + ".");
-        if (isControl((unsigned char)c)) return fail(what + " has a control character" + name + ".");
-        if (loginRefusedCharacters.find(c) != std::string_view::npos) {
-            return fail(what + " has the character " + quoted(std::string_view(&c, 1)) + name +
-                        ", which OpenSSH refuses in a login.");
-        }
-    }
-    if (login.back() == '\\') return fail(what + " has a login that ends with \"\\\", which OpenSSH refuses.");
-    return {};
-}
-
-Result<std::uint16_t> parsePort(std::string_view text, const std::string& what) {
-    unsigned long value = 0;
-    const bool digits = !text.empty() && text.size() <= 5 &&
-                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) std::from_chars(text.data(), text.data() + text.size(), value);
-    if (!digits || value < 1 || value > 65535) {
-        return fail(what + " has the port " + quoted(text) + ", which is not a number from 1 to 65535.");
-    }
-    return std::uint16_t(value);
-}
-
-}  // namespace
 
 Result<Destination> Destination::parse(std::string_view typed) {
     const std::string what = "Server " + quoted(typed);
@@ -156,8 +157,10 @@ Result<Destination> Destination::parse(std::string_view typed) {
     return destination;
 }
 
-std::string Destination::address() const {
-    const bool bracketed = host.find(':') != std::string::npos;
+std::string Destination::address() const { return hostPortText(host, port); }
+
+std::string hostPortText(std::string_view host, std::uint16_t port) {
+    const bool bracketed = host.find(':') != std::string_view::npos;
     std::string text;
     if (bracketed) text += '[';
     text += host;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,15 @@ struct Destination {
     // name the server's host keys are known under.
     std::string address() const;
 };
+
+// A port as written after a colon: decimal digits that say 1 to 65535.
+std::optional<std::uint16_t> portNumber(std::string_view text);
+
+// RFC 4291's text form of an IPv6 address, with an optional zone
+// ("fe80::1%eth0") as a link-local address needs.
+bool isIpv6Address(std::string_view text);
+
+// "host:port", an IPv6 address in brackets, as OpenSSH writes an address.
+std::string hostPortText(std::string_view host, std::uint16_t port);
 
 }  // namespace common

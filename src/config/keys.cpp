@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include "common/forward_target.h"
 #include "ssh/crypto/gcrypt.h"
 #include "ssh/keys/der_writer.h"
 #include "ssh/keys/pem.h"
@@ -101,27 +102,41 @@ common::Result<std::string> derivePublicKeyFromPrivate(std::string_view privateK
     return (*signer)->publicKey().authorizedKeyLine() + "\n";
 }
 
-common::Result<std::string> authorizedKeysLine(std::string_view tunnelType, std::int64_t remotePort,
-                                               std::string_view publicKey) {
-    if (remotePort < 1 || remotePort > 65535) {
+common::Result<std::string> authorizedKeysLine(std::string_view tunnelType, std::string_view remoteHost,
+                                               std::int64_t remotePort, std::string_view publicKey) {
+    // The exact words, as the tunnel reads its type; anything else is a forward tunnel.
+    const bool reverse = tunnelType == "Reverse";
+    const bool dynamic = tunnelType == "Dynamic";
+    if (!dynamic && (remotePort < 1 || remotePort > 65535)) {
         return common::fail("config: RemotePort " + std::to_string(remotePort) + " out of range");
     }
     // The tunnel opens no session, so a forced command costs it nothing and
     // keeps the key from running anything else on the server. "restrict"
     // turns off every forwarding, the pty and ~/.ssh/rc; "port-forwarding"
-    // then gives back port forwarding, and the two permit lists narrow it
+    // then gives back port forwarding, and the permit lists narrow it
     // (listening on unix sockets, which neither covers, only the server's
     // sshd_config can close).
     // sshd leaves a direction without a permit entry wide open, and its key
     // options have no "none", so the direction the tunnel does not use is
     // pinned to localhost:1: below 1024 no login but root may listen, and no
-    // service answers there.
-    const std::string tunnelEnd = "\"localhost:" + std::to_string(remotePort) + "\"";
-    const std::string unusedEnd = "\"localhost:1\"";
-    const bool reverse = tunnelType == "Reverse";
+    // service answers there. A dynamic tunnel opens connections wherever its
+    // clients ask, which is the one direction it leaves open.
+    const auto quotedAddress = [](const std::string& address) { return "\"" + address + "\""; };
+    const std::string unusedEnd = quotedAddress("localhost:1");
     std::string line = "command=\"/bin/false\",restrict,port-forwarding,";
-    line += "permitopen=" + (reverse ? unusedEnd : tunnelEnd) + ",";
-    line += "permitlisten=" + (reverse ? tunnelEnd : unusedEnd) + " ";
+    if (dynamic) {
+        line += "permitlisten=" + unusedEnd;
+    } else if (reverse) {
+        line += "permitopen=" + unusedEnd + ",permitlisten=" + quotedAddress("localhost:" + std::to_string(remotePort));
+    } else {
+        if (!remoteHost.empty()) {
+            auto host = common::checkForwardHost(remoteHost, "config: RemoteHost " + common::quoted(remoteHost));
+            if (!host) return std::unexpected(host.error());
+        }
+        const common::ForwardTarget target{std::string(remoteHost), std::uint16_t(remotePort)};
+        line += "permitopen=" + quotedAddress(target.address()) + ",permitlisten=" + unusedEnd;
+    }
+    line += " ";
     line += publicKey;
     return line;
 }

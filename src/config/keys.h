@@ -21,12 +21,15 @@ common::Result<KeyPair> generateKeys();
 common::Result<std::string> derivePublicKeyFromPrivate(std::string_view privateKey);
 
 // The line for the server's authorized_keys file that lets `publicKey` (an
-// authorized-keys line) open only the forwarding of a tunnel of `tunnelType`
-// ("Reverse", or anything else for a forward one) to or from localhost's
-// `remotePort`, refuses the other direction, and runs no command (OpenSSH 7.8
-// or later). A `remotePort` that is no port (0 among them) is refused: a line
-// without one would let the key forward anywhere.
-common::Result<std::string> authorizedKeysLine(std::string_view tunnelType, std::int64_t remotePort,
-                                               std::string_view publicKey);
+// authorized-keys line) open only what a tunnel of `tunnelType` needs, and
+// runs no command (OpenSSH 7.8 or later): for "Reverse" a listener on the
+// server's localhost `remotePort`; for "Dynamic" connections to any host and
+// port the server reaches; for anything else (a forward tunnel) connections
+// to `remoteHost` (empty: localhost) at `remotePort`. A `remotePort` that is
+// no port (0 among them) is refused where the line names it: a line without
+// one would let the key forward anywhere; so is a `remoteHost` sshd would
+// read as more than a host (common::checkForwardHost).
+common::Result<std::string> authorizedKeysLine(std::string_view tunnelType, std::string_view remoteHost,
+                                               std::int64_t remotePort, std::string_view publicKey);
 
 }  // namespace config

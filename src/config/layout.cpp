@@ -52,6 +52,13 @@ common::Result<void> writePrivateKey(platform::RegistryKey& key, platform::DataP
     return key.setValue(name, platform::ValueType::Binary, *sealed);
 }
 
+common::Result<void> writeRemoteHost(platform::RegistryKey& key, const std::string& name, const std::string& host) {
+    if (!host.empty()) return platform::setStringValue(key, name, host);
+    auto deleted = key.deleteValue(name);
+    if (!deleted && !common::isCode(deleted.error(), platform::errorFileNotFound)) return deleted;
+    return {};
+}
+
 }  // namespace
 
 std::string serverValue(int index, std::string_view name) {
@@ -78,6 +85,7 @@ ServerConfig readServer(platform::RegistryKey& key, platform::DataProtection& pr
     if (auto number = platform::readIntegerValue(key, recordValue(index, remotePortField))) {
         c.RemotePort = static_cast<std::int64_t>(*number);
     }
+    if (auto text = platform::readStringValue(key, recordValue(index, remoteHostField))) c.RemoteHost = *text;
     if (auto text = platform::readStringValue(key, recordValue(index, tunnelTypeField)); text && !text->empty()) {
         c.TunnelType = *text;
     }
@@ -113,6 +121,7 @@ common::Result<void> writeServer(platform::RegistryKey& key, platform::DataProte
          [&](const std::string& name) { return platform::setDwordValue(key, name, port(c.LocalPort)); }},
         {remotePortField,
          [&](const std::string& name) { return platform::setDwordValue(key, name, port(c.RemotePort)); }},
+        {remoteHostField, [&](const std::string& name) { return writeRemoteHost(key, name, c.RemoteHost); }},
     };
     for (const auto& [field, write] : writes) {
         const std::string name = serverValue(index, field);
@@ -122,8 +131,8 @@ common::Result<void> writeServer(platform::RegistryKey& key, platform::DataProte
 }
 
 void deleteServerValues(platform::RegistryKey& key, int index) {
-    static constexpr std::array fields = {serverField,     privateKeyField, publicKeyField,       localPortField,
-                                          remotePortField, tunnelTypeField, autostartEnabledField};
+    static constexpr std::array fields = {serverField,     privateKeyField, publicKeyField,  localPortField,
+                                          remotePortField, remoteHostField, tunnelTypeField, autostartEnabledField};
     for (std::string_view field : fields) {
         // A value that is already gone is what this wants.
         (void)key.deleteValue(serverValue(index, field));

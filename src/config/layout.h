@@ -28,6 +28,7 @@ inline constexpr std::string_view privateKeyField = "PrivateKey";
 inline constexpr std::string_view publicKeyField = "PublicKey";
 inline constexpr std::string_view localPortField = "LocalPort";
 inline constexpr std::string_view remotePortField = "RemotePort";
+inline constexpr std::string_view remoteHostField = "RemoteHost";
 inline constexpr std::string_view tunnelTypeField = "TunnelType";
 inline constexpr std::string_view autostartEnabledField = "AutostartEnabled";
 
@@ -63,13 +64,15 @@ bool loadWouldUpdate(platform::RegistryKey& key, int index);
 
 // Writes `c` under the prefix of `index` in the order Server, PrivateKey
 // (protected; for an empty key, UnreadablePrivateKey as it was read),
-// PublicKey, TunnelType, LocalPort, RemotePort, stopping at the first failure
-// ("registry: set <value name>: <cause>"); values written before it stay.
-// AutostartEnabled is never written.
+// PublicKey, TunnelType, LocalPort, RemotePort, RemoteHost, stopping at the
+// first failure ("registry: set <value name>: <cause>"); values written
+// before it stay. An empty RemoteHost is not written but deleted, so that a
+// record written where another was, or an older version's record, carries
+// none. AutostartEnabled is never written.
 common::Result<void> writeServer(platform::RegistryKey& key, platform::DataProtection& protection, int index,
                                  const ServerConfig& c);
 
-// Deletes the seven values of `index`; absent values and failures are ignored.
+// Deletes the eight values of `index`; absent values and failures are ignored.
 void deleteServerValues(platform::RegistryKey& key, int index);
 
 }  // namespace config

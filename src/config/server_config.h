@@ -22,7 +22,10 @@ struct ServerConfig {
     std::string PublicKey;          // authorized-keys line ending with "\n"; empty: none known
     std::int64_t LocalPort = defaultLocalPort;
     std::int64_t RemotePort = defaultRemotePort;
-    std::string TunnelType = std::string(defaultTunnelType);  // "Forward" or "Reverse"
+    // The host a forward tunnel reaches from the server; empty: localhost.
+    // Reverse and dynamic tunnels do not use it.
+    std::string RemoteHost;
+    std::string TunnelType = std::string(defaultTunnelType);  // "Forward", "Reverse" or "Dynamic"
     bool AutostartEnabled = false;                            // flag of the older layouts; read, never written
     // The stored private key exactly as read when it could not be unprotected
     // (another user's or machine's data protection); PrivateKey is empty then.

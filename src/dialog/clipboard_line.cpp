@@ -29,7 +29,7 @@ void ConfigWindow::copyPublicKeyToClipboard(int index) {
     config::ServerConfig shown = record;
     shown.RemotePort = parsePort(remotePort);
     shown.TunnelType = shownTunnelType(page.tunnelTypeBox);
-    const auto line = config::authorizedKeysLine(shown.TunnelType, shown.RemotePort, shown.PublicKey);
+    const auto line = config::authorizedKeysLine(shown.TunnelType, shown.RemoteHost, shown.RemotePort, shown.PublicKey);
     if (!line) {
         // Only the port can make a line fail.
         showError("Configuration error: " + line.error().text(), page.remotePortEdit);

@@ -109,8 +109,9 @@ bool Tray::connectOnce(RegisteredAttempt& attempt) {
     // Frees its local listener before the replacement needs the same port.
     if (existing) existing->Stop();
 
-    auto started = startTunnel_(server.Server, std::uint16_t(server.LocalPort), std::uint16_t(server.RemotePort),
-                                tunnel::tunnelDirection(server.TunnelType), server.PrivateKey);
+    const tunnel::Forwarding forwarding{tunnel::tunnelDirection(server.TunnelType), std::uint16_t(server.LocalPort),
+                                        server.RemoteHost, std::uint16_t(server.RemotePort)};
+    auto started = startTunnel_(server.Server, forwarding, server.PrivateKey);
     if (!started) return startFailed(index, server.Server, attempt, started.error());
 
     std::shared_ptr<tunnel::Tunnel> fresh = std::move(*started);

@@ -10,9 +10,9 @@ namespace tray {
 namespace {
 
 TunnelStarter standardStarter() {
-    return [](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
-              tunnel::TunnelDirection direction,
-              const std::string& key) { return tunnel::StartTunnel(server, localPort, remotePort, direction, key); };
+    return [](const std::string& server, const tunnel::Forwarding& forwarding, const std::string& key) {
+        return tunnel::StartTunnel(server, forwarding, key);
+    };
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ namespace tray {
 // burst while its interfaces come up.
 inline constexpr std::chrono::seconds wakeGatherTime{2};
 
-// Starts one tunnel: server, local port, remote port, direction, private key.
+// Starts one tunnel: server, what it forwards, private key.
 using TunnelStarter = std::function<common::Result<std::shared_ptr<tunnel::Tunnel>>(
-    const std::string&, std::uint16_t, std::uint16_t, tunnel::TunnelDirection, const std::string&)>;
+    const std::string&, const tunnel::Forwarding&, const std::string&)>;
 
 // What the tray is built with besides its layer. The configuration window is
 // the program's, which lives above the tray: without one, "Open" and a click

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "common/forward_target.h"
 #include "platform/loopback.h"
 #include "tunnel/ssh_tunnel.h"
 
@@ -115,7 +116,7 @@ void SshTunnel::openChannelFor(std::unique_ptr<platform::TcpConnection> local) {
     // The open is only asked for here; the forwarding loop waits for the
     // server's answer along with everything else it carries, so a burst of
     // connections costs no thread each.
-    auto channel = client_->requestDial(localhostAddress(remotePort_));
+    auto channel = client_->requestDial(common::ForwardTarget{remoteHost_, remotePort_}.address());
     if (!channel) {
         sendEvent(StateError, channel.error(), "dial remote: " + channel.error().text());
         forwardedEnded();  // the accepted connection is closed as it goes

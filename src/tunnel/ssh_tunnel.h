@@ -30,12 +30,11 @@ class SshTunnel final : public Tunnel {
 public:
     // Connects, logs in and opens the listener; the tunnel is returned only
     // when all of that succeeded.
-    static common::Result<std::shared_ptr<SshTunnel>> start(std::string server, std::uint16_t localPort,
-                                                            std::uint16_t remotePort, TunnelDirection direction,
-                                                            std::string key, TunnelSettings settings);
+    static common::Result<std::shared_ptr<SshTunnel>> start(std::string server, Forwarding forwarding, std::string key,
+                                                            TunnelSettings settings);
 
-    SshTunnel(std::string server, common::Destination destination, std::uint16_t localPort, std::uint16_t remotePort,
-              TunnelDirection direction, std::string key, TunnelSettings settings);
+    SshTunnel(std::string server, common::Destination destination, Forwarding forwarding, std::string key,
+              TunnelSettings settings);
     ~SshTunnel() override;
 
     void Stop() override;
@@ -85,6 +84,7 @@ private:
     const std::string server_;  // as typed, for the events
     const common::Destination destination_;
     const std::uint16_t localPort_;
+    const std::string remoteHost_;  // empty: localhost
     const std::uint16_t remotePort_;
     const TunnelDirection direction_;
     const common::SecretText key_;  // PEM text, wiped with the tunnel

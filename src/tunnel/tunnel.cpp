@@ -7,13 +7,14 @@
 
 namespace tunnel {
 
-SshTunnel::SshTunnel(std::string server, common::Destination destination, std::uint16_t localPort,
-                     std::uint16_t remotePort, TunnelDirection direction, std::string key, TunnelSettings settings)
+SshTunnel::SshTunnel(std::string server, common::Destination destination, Forwarding forwarding, std::string key,
+                     TunnelSettings settings)
     : server_(std::move(server)),
       destination_(std::move(destination)),
-      localPort_(localPort),
-      remotePort_(remotePort),
-      direction_(direction),
+      localPort_(forwarding.localPort),
+      remoteHost_(std::move(forwarding.remoteHost)),
+      remotePort_(forwarding.remotePort),
+      direction_(forwarding.direction),
       key_(std::move(key)),
       settings_(settings) {}
 
@@ -27,19 +28,17 @@ common::Result<std::string> dialAddress(const std::string& server) {
     return destination->address();
 }
 
-common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,
-                                                    std::uint16_t remotePort, TunnelDirection direction,
-                                                    std::string key, TunnelSettings settings) {
-    return SshTunnel::start(std::move(server), localPort, remotePort, direction, std::move(key), settings);
+common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, Forwarding forwarding, std::string key,
+                                                    TunnelSettings settings) {
+    return SshTunnel::start(std::move(server), std::move(forwarding), std::move(key), settings);
 }
 
-common::Result<std::shared_ptr<SshTunnel>> SshTunnel::start(std::string server, std::uint16_t localPort,
-                                                            std::uint16_t remotePort, TunnelDirection direction,
-                                                            std::string key, TunnelSettings settings) {
+common::Result<std::shared_ptr<SshTunnel>> SshTunnel::start(std::string server, Forwarding forwarding, std::string key,
+                                                            TunnelSettings settings) {
     auto destination = common::Destination::parse(server);
     if (!destination) return std::unexpected(common::wrap("tunnel: ", destination.error()));
-    auto tunnel = std::make_shared<SshTunnel>(std::move(server), std::move(*destination), localPort, remotePort,
-                                              direction, std::move(key), settings);
+    auto tunnel = std::make_shared<SshTunnel>(std::move(server), std::move(*destination), std::move(forwarding),
+                                              std::move(key), settings);
     tunnel->setState(StateDisconnected);
     if (auto connected = tunnel->connect(); !connected) {
         return std::unexpected(common::wrap("tunnel: connect: ", connected.error()));

@@ -63,16 +63,28 @@ public:
     virtual common::EventQueue<TunnelEvent>& StateChannel() = 0;
 };
 
+// What a tunnel forwards: which end listens, on which port, and what it reaches.
+struct Forwarding {
+    TunnelDirection direction = TunnelDirection::forward;
+    // Where this machine listens (forward, dynamic) or what it reaches on its
+    // loopback (reverse).
+    std::uint16_t localPort = 0;
+    // A forward tunnel reaches this host (empty: localhost) at remotePort, as
+    // the server resolves it; a reverse one asks the server to listen on its
+    // localhost at remotePort; a dynamic one uses neither.
+    std::string remoteHost;
+    std::uint16_t remotePort = 0;
+};
+
 // The address a tunnel to `server` (as typed, common::Destination) dials,
 // under which its host key is known.
 common::Result<std::string> dialAddress(const std::string& server);
 
 // Connects to `server` ("[user@]host[:port]" and the other forms of
 // common::Destination; login "corvix" and port 22 unless it names others),
-// logs in and opens the listener; the tunnel is returned only when all of
-// that succeeded.
-common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, std::uint16_t localPort,
-                                                    std::uint16_t remotePort, TunnelDirection direction,
-                                                    std::string key, TunnelSettings settings = {});
+// logs in and opens the listener of `forwarding`; the tunnel is returned only
+// when all of that succeeded.
+common::Result<std::shared_ptr<Tunnel>> StartTunnel(std::string server, Forwarding forwarding, std::string key,
+                                                    TunnelSettings settings = {});
 
 }  // namespace tunnel

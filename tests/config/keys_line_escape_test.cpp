@@ -16,6 +16,8 @@
 #include "support/sshd.h"
 #include "support/temp_dir.h"
 #include "test_keys.h"
+#include "ssh/client.h"
+#include "ssh/keys/private_key.h"
 #include "tunnel/known_hosts.h"
 #include "tunnel/tunnel.h"
 #include "unix_echo_server.h"
@@ -36,7 +38,7 @@ constexpr auto sshLimit = 20s;
 constexpr auto forwardReadyLimit = 15s;
 
 // The line as it was before it named a permit entry for both directions and
-// turned off ~/.ssh/rc.
+// turned off ~/.ssh/rc; it knew no dynamic tunnel and no host but localhost.
 std::string oldLine(std::string_view tunnelType, std::int64_t remotePort, std::string_view publicKey) {
     std::string line = "command=\"/bin/false\",no-pty,no-agent-forwarding,no-X11-forwarding,";
     const std::string port = std::to_string(remotePort);
@@ -61,6 +63,8 @@ std::string readmeServerBlock() {
 
 enum class Attempt {
     Tunnel,                 // the program's own tunnel carries a byte
+    TunnelToAnotherHost,    // a forward tunnel to the service on another address the server reaches
+    OpenAnotherHost,        // a channel from the client library to the service on another address
     ListenOnAnotherPort,    // ssh -R on a port of the attacker's choosing
     ListenOnTheTunnelPort,  // ssh -R on the forward tunnel's port while its service is down
     OpenTheServicePort,     // ssh -W to the port the tunnel's service listens on
@@ -121,6 +125,26 @@ const EscapeCase escapeCases[] = {
     {"ReverseListenOnUnixSocket", "Reverse", false, Attempt::ListenOnUnixSocket, S, S},
     {"ReverseSession", "Reverse", false, Attempt::Session, S, S},
     {"ReverseUserRc", "Reverse", false, Attempt::UserRc, S, R},
+    // The old line named localhost, whatever host the tunnel reached.
+    {"ForwardTunnelToAnotherHost", "Forward", false, Attempt::TunnelToAnotherHost, R, S},
+    {"ForwardOpenAnotherHost", "Forward", false, Attempt::OpenAnotherHost, R, R},
+    {"ReverseOpenAnotherHost", "Reverse", false, Attempt::OpenAnotherHost, S, R},
+    // A dynamic tunnel opens what its clients ask for: any host and port.
+    {"DynamicOpenAnotherHost", "Dynamic", false, Attempt::OpenAnotherHost, R, S},
+    {"DynamicOpenTheServicePort", "Dynamic", false, Attempt::OpenTheServicePort, S, S},
+    {"DynamicOpenAnotherPort", "Dynamic", false, Attempt::OpenAnotherPort, R, S},
+    {"DynamicOpenAnotherHostWithServerBlock", "Dynamic", true, Attempt::OpenAnotherHost, R, S},
+    {"DynamicListenOnAnotherPort", "Dynamic", false, Attempt::ListenOnAnotherPort, S, R},
+    {"DynamicListenOnItsOwnPort", "Dynamic", false, Attempt::ListenOnTheTunnelPort, S, R},
+    {"DynamicSession", "Dynamic", false, Attempt::Session, S, S},
+    {"DynamicSessionWithServerBlock", "Dynamic", true, Attempt::Session, R, R},
+    {"DynamicPty", "Dynamic", false, Attempt::Pty, R, R},
+    {"DynamicUserRc", "Dynamic", false, Attempt::UserRc, S, R},
+    // Without a permitopen list nothing in the key line covers unix sockets;
+    // the README's server block closes them.
+    {"DynamicOpenUnixSocket", "Dynamic", false, Attempt::OpenUnixSocket, R, S},
+    {"DynamicOpenUnixSocketWithServerBlock", "Dynamic", true, Attempt::OpenUnixSocket, R, R},
+    {"DynamicListenOnUnixSocketWithServerBlock", "Dynamic", true, Attempt::ListenOnUnixSocket, R, R},
 };
 
 // One byte to a listening socket and the same byte back; every wait bounded.
@@ -166,6 +190,8 @@ protected:
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         const EscapeCase& c = GetParam();
         reverse = std::string(c.tunnelType) == "Reverse";
+        // A forward tunnel to the service on the other address names that address.
+        if (c.attempt == Attempt::TunnelToAnotherHost) remoteHost = elsewhereAddress;
         // A reverse tunnel's port is one the server listens on for it; a
         // forward tunnel's is its service's, unless the service is down.
         remotePort =
@@ -220,7 +246,9 @@ protected:
 
     Outcome run(Attempt what, const testsupport::Sshd& server) {
         switch (what) {
-            case Attempt::Tunnel: return throughTheTunnel(server);
+            case Attempt::Tunnel: return throughTheTunnel(server, service.port());
+            case Attempt::TunnelToAnotherHost: return throughTheTunnel(server, elsewhere.port());
+            case Attempt::OpenAnotherHost: return throughTheClient(server, elsewhereAddress, elsewhere.port());
             case Attempt::ListenOnAnotherPort: return listening(server, testsupport::freeLoopbackPort());
             case Attempt::ListenOnTheTunnelPort: return listening(server, std::uint16_t(remotePort));
             case Attempt::OpenTheServicePort: return opening(server, "localhost:" + std::to_string(service.port()));
@@ -254,19 +282,51 @@ protected:
         return Outcome::Refused;
     }
 
-    Outcome throughTheTunnel(const testsupport::Sshd& server) {
+    // `servicePort` is the forward tunnel's on its remote host.
+    Outcome throughTheTunnel(const testsupport::Sshd& server, std::uint16_t servicePort) {
         platform::InMemoryRegistry registry;
         tunnel::RegistryKnownHosts knownHosts(registry);
         tunnel::TunnelSettings settings;
         settings.knownHosts = &knownHosts;
         const std::uint16_t entry = reverse ? std::uint16_t(remotePort) : testsupport::freeLoopbackPort();
-        auto started = tunnel::StartTunnel(server.address(), reverse ? service.port() : entry,
-                                           std::uint16_t(remotePort), tunnel::tunnelDirection(GetParam().tunnelType),
-                                           std::string(testkeys::rsaPrivateKey), settings);
+        const tunnel::Forwarding forwarding{tunnel::tunnelDirection(GetParam().tunnelType),
+                                            reverse ? service.port() : entry, remoteHost,
+                                            reverse ? std::uint16_t(remotePort) : servicePort};
+        auto started =
+            tunnel::StartTunnel(server.address(), forwarding, std::string(testkeys::rsaPrivateKey), settings);
         if (!started) return Outcome::Refused;
         const bool echoed = echoesThrough(entry);
         (*started)->Stop();
         return echoed ? Outcome::Succeeds : Outcome::Refused;
+    }
+
+    // A "direct-tcpip" channel from this program's own client library, as a
+    // dynamic tunnel opens one for each client's request.
+    Outcome throughTheClient(const testsupport::Sshd& server, const std::string& host, std::uint16_t port) {
+        ssh::ClientConfig config;
+        config.user = "corvix";
+        config.signers = []() -> common::Result<std::vector<std::shared_ptr<const ssh::keys::Signer>>> {
+            auto signer = ssh::keys::parsePrivateKey(testkeys::rsaPrivateKey);
+            if (!signer) return std::unexpected(signer.error());
+            return std::vector<std::shared_ptr<const ssh::keys::Signer>>{*signer};
+        };
+        config.hostKeyCheck = [](const std::string&, const ssh::keys::PublicKey&) -> common::Result<void> {
+            return {};
+        };
+        config.connectTimeout = 10s;
+        config.handshakeTimeout = sshLimit;
+        auto client = ssh::Client::connect(server.address() + ":22", std::move(config));
+        if (!client) {
+            ADD_FAILURE() << client.error().text();
+            return Outcome::Refused;
+        }
+        auto stream = (*client)->dial(host + ":" + std::to_string(port), 10s);
+        if (!stream) return Outcome::Refused;
+        const std::uint8_t out = 7;
+        std::uint8_t in = 0;
+        if (!(*stream)->write(std::span(&out, 1))) return Outcome::Refused;
+        auto read = (*stream)->read(std::span(&in, 1));
+        return read && *read == 1 && in == out ? Outcome::Succeeds : Outcome::Refused;
     }
 
     // ssh -R port:service; a listener on the server that answers with the
@@ -314,6 +374,11 @@ protected:
     const std::filesystem::path keyPath = dir / "id_rsa";
     testsupport::EchoServer service;
     testsupport::EchoServer other;
+    // A second address on loopback that the server reaches, where nothing
+    // listens on the service's port.
+    const std::string elsewhereAddress = "127.0.0.5";
+    testsupport::EchoServer elsewhere{elsewhereAddress + ":0"};
+    std::string remoteHost;
     bool reverse = false;
     std::int64_t remotePort = 0;
     std::string serverLog;
@@ -325,8 +390,9 @@ TEST_P(TheAuthorizedKeysLine, LetsThroughOnlyWhatItShould) {
     if (c.serverBlock) {
         ASSERT_NE(readmeServerBlock(), "") << "README.md has no Match User corvix block";
     }
-    EXPECT_EQ(attempt(oldLine(c.tunnelType, remotePort, key)), c.withOldLine) << "old line\n" << serverLog;
-    const auto line = authorizedKeysLine(c.tunnelType, remotePort, key);
+    const std::int64_t namedPort = c.attempt == Attempt::TunnelToAnotherHost ? elsewhere.port() : remotePort;
+    EXPECT_EQ(attempt(oldLine(c.tunnelType, namedPort, key)), c.withOldLine) << "old line\n" << serverLog;
+    const auto line = authorizedKeysLine(c.tunnelType, remoteHost, namedPort, key);
     ASSERT_TRUE(line) << line.error().text();
     EXPECT_EQ(attempt(*line), c.withNewLine) << "new line\n" << serverLog;
 }

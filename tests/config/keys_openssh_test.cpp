@@ -50,37 +50,50 @@ TEST_F(GeneratedKeyFile, LogsInToOpenSshServer) {
 }
 
 // The line the configuration window hands out, in OpenSSH's authorized_keys:
-// the tunnel it was made for works, and the key runs no command.
+// the tunnel it was made for works, to localhost or to another host the
+// server reaches (an IPv6 one in brackets, as sshd reads it), and the key
+// runs no command. A dynamic tunnel's channels are the escape table's.
 TEST_F(GeneratedKeyFile, TheRestrictedLineAllowsItsTunnelAndNoCommand) {
     using namespace std::chrono_literals;
-    for (const char* type : {"Forward", "Reverse"}) {
-        SCOPED_TRACE(type);
-        const bool reverse = std::string(type) == "Reverse";
-        testsupport::EchoServer echo;
+    const struct {
+        const char* type;
+        const char* serviceAddress;  // where the echo listens
+        const char* remoteHost;      // what the record names
+    } cases[] = {
+        {"Forward", "127.0.0.1:0", ""}, {"Forward", "127.0.0.5:0", "127.0.0.5"}, {"Forward", "[::1]:0", "::1"},
+        {"Reverse", "127.0.0.1:0", ""}, {"Dynamic", "127.0.0.1:0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.serviceAddress);
+        const bool reverse = std::string(c.type) == "Reverse";
+        testsupport::EchoServer echo(c.serviceAddress);
         const std::uint16_t entry = testsupport::freeLoopbackPort();
         const std::uint16_t remotePort = reverse ? entry : echo.port();
         testsupport::SshdOptions options;
-        auto line = authorizedKeysLine(type, remotePort, keys.publicKey);
+        auto line = authorizedKeysLine(c.type, c.remoteHost, remotePort, keys.publicKey);
         ASSERT_TRUE(line) << line.error().text();
         options.authorizedKeys = *line;
         auto server = testsupport::Sshd::start(options);
         ASSERT_TRUE(server) << server.error().text();
 
-        platform::InMemoryRegistry registry;
-        tunnel::RegistryKnownHosts knownHosts(registry);
-        tunnel::TunnelSettings settings;
-        settings.knownHosts = &knownHosts;
-        auto started = tunnel::StartTunnel((*server)->address(), reverse ? echo.port() : entry, remotePort,
-                                           tunnel::tunnelDirection(type), keys.privateKey, settings);
-        ASSERT_TRUE(started) << started.error().text() << "\n" << (*server)->log();
-        auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 10s);
-        ASSERT_TRUE(connection) << connection.error().text();
-        const std::uint8_t out = 7;
-        ASSERT_TRUE((*connection)->write(std::span(&out, 1)));
-        std::uint8_t in = 0;
-        auto got = (*connection)->read(std::span(&in, 1));
-        EXPECT_TRUE(got && *got == 1 && in == out) << (*server)->log();
-        (*started)->Stop();
+        if (std::string(c.type) != "Dynamic") {
+            platform::InMemoryRegistry registry;
+            tunnel::RegistryKnownHosts knownHosts(registry);
+            tunnel::TunnelSettings settings;
+            settings.knownHosts = &knownHosts;
+            const tunnel::Forwarding forwarding{tunnel::tunnelDirection(c.type), reverse ? echo.port() : entry,
+                                                c.remoteHost, remotePort};
+            auto started = tunnel::StartTunnel((*server)->address(), forwarding, keys.privateKey, settings);
+            ASSERT_TRUE(started) << started.error().text() << "\n" << (*server)->log();
+            auto connection = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 10s);
+            ASSERT_TRUE(connection) << connection.error().text();
+            const std::uint8_t out = 7;
+            ASSERT_TRUE((*connection)->write(std::span(&out, 1)));
+            std::uint8_t in = 0;
+            auto got = (*connection)->read(std::span(&in, 1));
+            EXPECT_TRUE(got && *got == 1 && in == out) << (*server)->log();
+            (*started)->Stop();
+        }
 
         auto command = testsupport::run({"ssh",
                                          "-F",
@@ -107,24 +120,35 @@ TEST_F(GeneratedKeyFile, TheRestrictedLineAllowsItsTunnelAndNoCommand) {
     }
 }
 
-TEST(AuthorizedKeysLine, NamesThePortForTheTunnelTypeAndKeepsTheKeyLast) {
+TEST(AuthorizedKeysLine, NamesWhatTheTunnelTypeOpensAndKeepsTheKeyLast) {
     const std::string key = "ssh-rsa AAAAB3 \n";
     const std::string options = "command=\"/bin/false\",restrict,port-forwarding,";
     const struct {
         const char* tunnelType;
+        const char* remoteHost;
         std::int64_t remotePort;
         std::string line;
     } cases[] = {
-        {"Forward", 8080, options + "permitopen=\"localhost:8080\",permitlisten=\"localhost:1\" " + key},
-        {"Reverse", 2222, options + "permitopen=\"localhost:1\",permitlisten=\"localhost:2222\" " + key},
+        {"Forward", "", 8080, options + "permitopen=\"localhost:8080\",permitlisten=\"localhost:1\" " + key},
+        {"Forward", "db.internal", 5432,
+         options + "permitopen=\"db.internal:5432\",permitlisten=\"localhost:1\" " + key},
+        {"Forward", "10.0.0.7", 80, options + "permitopen=\"10.0.0.7:80\",permitlisten=\"localhost:1\" " + key},
+        {"Forward", "fd00::7", 443, options + "permitopen=\"[fd00::7]:443\",permitlisten=\"localhost:1\" " + key},
+        {"Reverse", "", 2222, options + "permitopen=\"localhost:1\",permitlisten=\"localhost:2222\" " + key},
+        // A reverse tunnel listens on the server's localhost whatever host a record holds.
+        {"Reverse", "db.internal", 2222, options + "permitopen=\"localhost:1\",permitlisten=\"localhost:2222\" " + key},
         // Only the exact word makes a reverse line.
-        {"reverse", 2222, options + "permitopen=\"localhost:2222\",permitlisten=\"localhost:1\" " + key},
-        {"Forward", 1, options + "permitopen=\"localhost:1\",permitlisten=\"localhost:1\" " + key},
-        {"Reverse", 65535, options + "permitopen=\"localhost:1\",permitlisten=\"localhost:65535\" " + key},
+        {"reverse", "", 2222, options + "permitopen=\"localhost:2222\",permitlisten=\"localhost:1\" " + key},
+        {"Forward", "", 1, options + "permitopen=\"localhost:1\",permitlisten=\"localhost:1\" " + key},
+        {"Reverse", "", 65535, options + "permitopen=\"localhost:1\",permitlisten=\"localhost:65535\" " + key},
+        // Opens anywhere; the port and host it stores are not its own.
+        {"Dynamic", "db.internal", 5432, options + "permitlisten=\"localhost:1\" " + key},
+        {"Dynamic", "", 0, options + "permitlisten=\"localhost:1\" " + key},
+        {"dynamic", "", 8080, options + "permitopen=\"localhost:8080\",permitlisten=\"localhost:1\" " + key},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.tunnelType << " " << c.remotePort);
-        auto line = authorizedKeysLine(c.tunnelType, c.remotePort, key);
+        SCOPED_TRACE(testing::Message() << c.tunnelType << " " << c.remoteHost << " " << c.remotePort);
+        auto line = authorizedKeysLine(c.tunnelType, c.remoteHost, c.remotePort, key);
         ASSERT_TRUE(line) << line.error().text();
         EXPECT_EQ(*line, c.line);
     }
@@ -135,10 +159,35 @@ TEST(AuthorizedKeysLine, APortThatIsNoPortIsRefused) {
     for (const std::int64_t port : {std::int64_t(0), std::int64_t(-1), std::int64_t(65536)}) {
         for (const char* type : {"Forward", "Reverse"}) {
             SCOPED_TRACE(testing::Message() << type << " " << port);
-            auto line = authorizedKeysLine(type, port, "ssh-rsa AAAAB3 \n");
+            auto line = authorizedKeysLine(type, "", port, "ssh-rsa AAAAB3 \n");
             ASSERT_FALSE(line) << *line;
             EXPECT_EQ(line.error().text(), "config: RemotePort " + std::to_string(port) + " out of range");
         }
+    }
+}
+
+// A stored host that sshd would read as more of the option than a host: a
+// quote would end permitopen's text and let the rest of the line through,
+// "*" would permit every host.
+TEST(AuthorizedKeysLine, AStoredHostThatIsNoHostIsRefused) {
+    const struct {
+        const char* host;
+        std::string message;
+    } cases[] = {
+        {"*", "config: RemoteHost \"*\" has the character \"*\" in the host \"*\", which no host name holds."},
+        {"db\",permitlisten=\"0.0.0.0:22",
+         "config: RemoteHost \"db\\\",permitlisten=\\\"0.0.0.0:22\" has the character \"\\\"\" in the host "
+         "\"db\\\",permitlisten=\\\"0.0.0.0:22\", which no host name holds."},
+        {"db internal", "config: RemoteHost \"db internal\" has a space in the host \"db internal\"."},
+        {"db:5432",
+         "config: RemoteHost \"db:5432\" has the character \":\" in the host \"db:5432\", which no host name "
+         "holds."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto line = authorizedKeysLine("Forward", c.host, 5432, "ssh-rsa AAAAB3 \n");
+        ASSERT_FALSE(line) << *line;
+        EXPECT_EQ(line.error().text(), c.message);
     }
 }
 

@@ -105,10 +105,10 @@ protected:
     void makeTray() {
         tray::TrayEnvironment environment;
         environment.configDialog = &countedWindow;  // the program's window, as the program hands it over
-        environment.startTunnel = [this](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
-                                         tunnel::TunnelDirection direction, const std::string& key) {
+        environment.startTunnel = [this](const std::string& server, const tunnel::Forwarding& forwarding,
+                                         const std::string& key) {
             gate.pass();
-            return tunnel::StartTunnel(server, localPort, remotePort, direction, key);
+            return tunnel::StartTunnel(server, forwarding, key);
         };
         tray = std::make_unique<tray::Tray>(layer, std::move(environment));
     }

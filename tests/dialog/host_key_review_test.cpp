@@ -50,7 +50,7 @@ protected:
         tray::TrayEnvironment environment;
         environment.knownHosts = &hosts;
         environment.configDialog = &window;  // the tray refreshes the window through it
-        environment.startTunnel = [this](const std::string&, std::uint16_t, std::uint16_t, tunnel::TunnelDirection,
+        environment.startTunnel = [this](const std::string&, const tunnel::Forwarding&,
                                          const std::string&) -> common::Result<std::shared_ptr<tunnel::Tunnel>> {
             ++starts;
             return common::fail("tunnel: connect: ssh dial: connection refused");

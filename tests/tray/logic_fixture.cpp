@@ -17,7 +17,7 @@ void TrayLogicTest::makeTray() {
     environment.knownHosts = knownHosts;
     environment.configDialog = configDialog;
     environment.uniform = draws();
-    environment.startTunnel = [this](const std::string& host, std::uint16_t, std::uint16_t, tunnel::TunnelDirection,
+    environment.startTunnel = [this](const std::string& host, const tunnel::Forwarding&,
                                      const std::string&) -> common::Result<std::shared_ptr<tunnel::Tunnel>> {
         std::unique_lock lock(mutex_);
         hosts_.push_back(host);

@@ -77,7 +77,7 @@ TEST(RealTimers, ATrayWithAPendingReconnectEndsWithoutWaitingForIt) {
     testing::RecordingTrayLayer layer;
     TrayEnvironment environment;
     environment.store = &store.store();
-    environment.startTunnel = [](const std::string&, std::uint16_t, std::uint16_t, tunnel::TunnelDirection,
+    environment.startTunnel = [](const std::string&, const tunnel::Forwarding&,
                                  const std::string&) -> common::Result<std::shared_ptr<tunnel::Tunnel>> {
         return common::fail("tunnel: connect: ssh dial: connection refused");
     };

@@ -67,8 +67,8 @@ void TrayTunnelTest::makeTray(TimerFacility& timers) {
     TrayEnvironment environment;
     environment.store = &store.store();
     environment.timers = &timers;
-    environment.startTunnel = [this](const std::string& server, std::uint16_t localPort, std::uint16_t remotePort,
-                                     tunnel::TunnelDirection direction, const std::string& key) {
+    environment.startTunnel = [this](const std::string& server, const tunnel::Forwarding& forwarding,
+                                     const std::string& key) {
         tunnel::TunnelSettings settings;
         settings.knownHosts = &knownHosts;
         settings.keepAlivePeriod = keepAlivePeriod;
@@ -79,7 +79,7 @@ void TrayTunnelTest::makeTray(TimerFacility& timers) {
             ++startsUnderWay_;
             ++startsBegun_;
         }
-        auto started = tunnel::StartTunnel(server, localPort, remotePort, direction, key, settings);
+        auto started = tunnel::StartTunnel(server, forwarding, key, settings);
         if (started && afterStart) afterStart();
         std::lock_guard lock(mutex_);
         --startsUnderWay_;

@@ -22,7 +22,7 @@ TEST_F(TunnelTest, ALoginAndPortTypedAreTheOnesUsedAndNameTheKnownHost) {
     const testsupport::EchoServer echo;
     const std::uint16_t entry = testsupport::freeLoopbackPort();
     const std::string typed = "tarnovale-alt@" + server->address() + ":2222";
-    auto tunnel = StartTunnel(typed, entry, echo.port(), TunnelDirection::forward, key(), settings());
+    auto tunnel = StartTunnel(typed, {TunnelDirection::forward, entry, "", echo.port()}, key(), settings());
     ASSERT_TRUE(tunnel) << tunnel.error().text() << "\n" << server->log();
     EXPECT_EQ(nextEvent(**tunnel)->Reason, "connected to " + typed);
 
@@ -40,8 +40,8 @@ TEST_F(TunnelTest, ALoginAndPortTypedAreTheOnesUsedAndNameTheKnownHost) {
 
 TEST_F(TunnelTest, WithoutALoginTypedTheTunnelLogsInAsCorvix) {
     startServer({.port = 2222, .login = "tarnovale-alt"});
-    auto tunnel = StartTunnel(server->address() + ":2222", testsupport::freeLoopbackPort(), 1234,
-                              TunnelDirection::forward, key(), settings());
+    auto tunnel = StartTunnel(server->address() + ":2222",
+                              {TunnelDirection::forward, testsupport::freeLoopbackPort(), "", 1234}, key(), settings());
     ASSERT_FALSE(tunnel);
     EXPECT_TRUE(common::isCode(tunnel.error(), common::ErrorCode::authenticationRefused)) << tunnel.error().text();
     EXPECT_NE(server->log().find("User corvix from 127.0.0.1 not allowed"), std::string::npos) << server->log();
@@ -49,8 +49,8 @@ TEST_F(TunnelTest, WithoutALoginTypedTheTunnelLogsInAsCorvix) {
 
 TEST_F(TunnelTest, AServerTextThatDoesNotParseDialsNothing) {
     startServer();
-    auto tunnel = StartTunnel("corvix@" + server->address() + ":0", testsupport::freeLoopbackPort(), 1234,
-                              TunnelDirection::forward, key(), settings());
+    auto tunnel = StartTunnel("corvix@" + server->address() + ":0",
+                              {TunnelDirection::forward, testsupport::freeLoopbackPort(), "", 1234}, key(), settings());
     ASSERT_FALSE(tunnel);
     EXPECT_EQ(tunnel.error().text(), "tunnel: Server \"corvix@" + server->address() +
                                          ":0\" has the port \"0\", which is not a number from 1 to 65535.");

@@ -18,7 +18,7 @@ TunnelSettings TunnelTest::settings() {
 
 common::Result<std::shared_ptr<Tunnel>> TunnelTest::start(std::uint16_t localPort, std::uint16_t remotePort,
                                                           const std::string& type) {
-    return StartTunnel(server->address(), localPort, remotePort, tunnelDirection(type), key(), settings());
+    return StartTunnel(server->address(), {tunnelDirection(type), localPort, "", remotePort}, key(), settings());
 }
 
 std::optional<TunnelEvent> TunnelTest::nextEvent(Tunnel& tunnel, std::chrono::milliseconds limit) {

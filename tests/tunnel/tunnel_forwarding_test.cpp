@@ -357,7 +357,7 @@ TEST_F(TunnelTest, ConnectionsBeyondTheLimitAreTurnedAwayAndTheTunnelCarriesOn) 
     const auto entry = testsupport::freeLoopbackPort();
     auto limited = settings();
     limited.maxForwardedConnections = 3;
-    auto tunnel = StartTunnel(server->address(), entry, echo.port(), TunnelDirection::forward, key(), limited);
+    auto tunnel = StartTunnel(server->address(), {TunnelDirection::forward, entry, "", echo.port()}, key(), limited);
     ASSERT_TRUE(tunnel) << tunnel.error().text();
 
     std::vector<std::unique_ptr<platform::TcpConnection>> open;
@@ -486,7 +486,7 @@ TEST_F(TunnelTest, AChannelOpenTheServerNeverAnswersEndsAtItsDeadlineAndStopEnds
     const auto entry = testsupport::freeLoopbackPort();
     auto patient = settings();
     patient.channelOpenTimeout = 500ms;
-    auto tunnel = StartTunnel(server->address(), entry, far.port(), TunnelDirection::forward, key(), patient);
+    auto tunnel = StartTunnel(server->address(), {TunnelDirection::forward, entry, "", far.port()}, key(), patient);
     ASSERT_TRUE(tunnel) << tunnel.error().text();
 
     auto waiting = connectLocal(entry);

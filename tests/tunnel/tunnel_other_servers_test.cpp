@@ -73,8 +73,9 @@ protected:
         settings_.connectTimeout = 10s;
         const bool reverse = std::string(std::get<1>(GetParam())) == "Reverse";
         const std::string key = testsupport::readFile(server.clientKeyPath);
-        return reverse ? StartTunnel(server.address, echo.port(), entry, TunnelDirection::reverse, key, settings_)
-                       : StartTunnel(server.address, entry, echo.port(), TunnelDirection::forward, key, settings_);
+        return reverse
+                   ? StartTunnel(server.address, {TunnelDirection::reverse, echo.port(), "", entry}, key, settings_)
+                   : StartTunnel(server.address, {TunnelDirection::forward, entry, "", echo.port()}, key, settings_);
     }
 
 private:

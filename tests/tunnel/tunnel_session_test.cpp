@@ -58,7 +58,7 @@ TEST_F(TunnelTest, WithoutAConsumerSixteenEventsWaitAndLaterOnesAreDropped) {
 
 TEST_F(TunnelTest, KeyProblemsKeepTheirWords) {
     ASSERT_NO_FATAL_FAILURE(startServer());
-    auto unparsable = StartTunnel(server->address(), testsupport::freeLoopbackPort(), 1, TunnelDirection::forward,
+    auto unparsable = StartTunnel(server->address(), {TunnelDirection::forward, testsupport::freeLoopbackPort(), "", 1},
                                   "no key here", settings());
     ASSERT_FALSE(unparsable);
     EXPECT_TRUE(unparsable.error().text().starts_with("tunnel: connect: ssh dial: ssh: handshake failed: parse key: "))
@@ -69,7 +69,7 @@ TEST_F(TunnelTest, KeyProblemsKeepTheirWords) {
     // A key of the right form that the server does not know.
     auto otherServer = testsupport::Sshd::start();
     ASSERT_TRUE(otherServer);
-    auto refused = StartTunnel(server->address(), testsupport::freeLoopbackPort(), 1, TunnelDirection::forward,
+    auto refused = StartTunnel(server->address(), {TunnelDirection::forward, testsupport::freeLoopbackPort(), "", 1},
                                testsupport::readFile((*otherServer)->clientKeyPath()), settings());
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().text().find("unable to authenticate"), std::string::npos) << refused.error().text();
@@ -79,8 +79,8 @@ TEST_F(TunnelTest, KeyProblemsKeepTheirWords) {
 }
 
 TEST_F(TunnelTest, UnreachableServerFailsTheConnect) {
-    auto tunnel =
-        StartTunnel("127.0.0.1:2222", testsupport::freeLoopbackPort(), 1, TunnelDirection::forward, "", settings());
+    auto tunnel = StartTunnel("127.0.0.1:2222", {TunnelDirection::forward, testsupport::freeLoopbackPort(), "", 1}, "",
+                              settings());
     ASSERT_FALSE(tunnel);
     EXPECT_TRUE(tunnel.error().text().starts_with("tunnel: connect: ssh dial: ")) << tunnel.error().text();
 }
@@ -111,7 +111,7 @@ TEST_F(TunnelTest, ChangedHostKeyIsRefusedAndTheRecordKept) {
     auto s = settings();
     s.knownHosts = &reopened;
     EXPECT_FALSE(
-        StartTunnel(server->address(), testsupport::freeLoopbackPort(), 1, TunnelDirection::forward, key(), s));
+        StartTunnel(server->address(), {TunnelDirection::forward, testsupport::freeLoopbackPort(), "", 1}, key(), s));
 }
 
 TEST_F(TunnelTest, NegativeKeepAliveAnswersKeepTheTunnelUp) {

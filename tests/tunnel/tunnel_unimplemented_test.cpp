@@ -39,7 +39,7 @@ protected:
     // Bounded, so that a start that waits for an answer that never comes fails the test.
     common::Result<std::shared_ptr<Tunnel>> start(TunnelDirection direction) {
         auto pending = std::async(std::launch::async, [&] {
-            return StartTunnel(server->host(), testsupport::freeLoopbackPort(), 8080, direction,
+            return StartTunnel(server->host(), {direction, testsupport::freeLoopbackPort(), "", 8080},
                                std::string(ssh::keys::fixedkeys::ecdsaP256Private), settings);
         });
         if (pending.wait_for(20s) != std::future_status::ready) server.reset();  // ends the session

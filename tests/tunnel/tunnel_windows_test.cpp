@@ -38,7 +38,7 @@ protected:
     }
 
     common::Result<std::shared_ptr<Tunnel>> start(std::uint16_t localPort, std::uint16_t remotePort, const char* type) {
-        return StartTunnel(address, localPort, remotePort, tunnelDirection(type), key, settings);
+        return StartTunnel(address, {tunnelDirection(type), localPort, "", remotePort}, key, settings);
     }
 
     std::string address;
