@@ -21,17 +21,21 @@ void ConfigWindow::copyPublicKeyToClipboard(int index) {
         showError("The key pasted on this page is not saved yet. Please save it first, then copy its public key.");
         return;
     }
-    const std::string remotePort = getText(page.remotePortEdit);
-    if (auto number = checkRemotePortText(remotePort); !number) {
-        showError(number.error().text(), page.remotePortEdit);
-        return;
-    }
     config::ServerConfig shown = record;
-    shown.RemotePort = parsePort(remotePort);
     shown.TunnelType = shownTunnelType(page.tunnelTypeBox);
+    // A dynamic tunnel's line names no remote end.
+    if (shown.TunnelType != "Dynamic") {
+        auto remote = readRemoteBox(getText(page.remotePortEdit), shown.TunnelType);
+        if (!remote) {
+            showError(remote.error().text(), page.remotePortEdit);
+            return;
+        }
+        shown.RemoteHost = std::move(remote->host);
+        shown.RemotePort = remote->port;
+    }
     const auto line = config::authorizedKeysLine(shown.TunnelType, shown.RemoteHost, shown.RemotePort, shown.PublicKey);
     if (!line) {
-        // Only the port can make a line fail.
+        // Only the remote end can make a line fail.
         showError("Configuration error: " + line.error().text(), page.remotePortEdit);
         return;
     }

@@ -172,10 +172,14 @@ LRESULT ConfigWindow::handleMessage(HWND handle, UINT message, WPARAM wParam, LP
 }
 
 void ConfigWindow::onCommand(WPARAM wParam) {
-    // Only button clicks act, not edit or combo box notifications.
-    if (HIWORD(wParam) != BN_CLICKED) return;
     const int id = LOWORD(wParam);
     const int pages = int(servers_.size());
+    if (HIWORD(wParam) == CBN_SELCHANGE && id >= firstTunnelTypeBoxId && id < firstTunnelTypeBoxId + pages) {
+        enableRemoteBoxForType(pages_[std::size_t(id - firstTunnelTypeBoxId)]);
+        return;
+    }
+    // Otherwise only button clicks act, not edit or combo box notifications.
+    if (HIWORD(wParam) != BN_CLICKED) return;
     // Enter reaches the page being keyed's Save as the default button even
     // while the button is disabled.
     const bool keyedPage =

@@ -189,8 +189,16 @@ private:
 std::string getText(HWND control);
 void setWindowText(HWND control, const std::string& text);
 void setButton(HWND button, const std::string& label, bool enabled);
-// "Forward" or "Reverse" as the combo box shows it; "Forward" for anything else.
+// The type box's entries, in its order.
+inline constexpr const char* tunnelTypeEntries[] = {"Forward", "Reverse", "Dynamic"};
+// The entry that shows a record's type: "Reverse" and "Dynamic" exactly name
+// theirs, anything else is "Forward", as the tunnel reads it.
+int tunnelTypeEntry(std::string_view tunnelType);
+// The entry the type box shows; "Forward" for none.
 std::string shownTunnelType(HWND box);
+// A dynamic tunnel reaches whatever its clients ask for: the remote box is
+// greyed while its type shows, its text kept for the other types.
+void enableRemoteBoxForType(const TabPage& page);
 
 // A port as typed: an optional sign and decimal digits, nothing else; other
 // text is 0, and a number beyond 64 bits the nearest limit.

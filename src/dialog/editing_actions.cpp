@@ -16,7 +16,7 @@ namespace {
 // What a running tunnel is made of: a change here needs a new tunnel.
 bool tunnelSettingsDiffer(const config::ServerConfig& a, const config::ServerConfig& b) {
     return a.Server != b.Server || a.LocalPort != b.LocalPort || a.RemotePort != b.RemotePort ||
-           a.TunnelType != b.TunnelType || a.PrivateKey != b.PrivateKey;
+           a.RemoteHost != b.RemoteHost || a.TunnelType != b.TunnelType || a.PrivateKey != b.PrivateKey;
 }
 
 // How a server is named in a question about it.
@@ -79,15 +79,20 @@ bool ConfigWindow::saveTab(int index) {
         showError(name.error().text(), page.serverEdit);
         return false;
     }
-    if (auto remotePort = checkRemotePortText(fields.remotePort); !remotePort) {
-        showError(remotePort.error().text(), page.remotePortEdit);
-        return false;
-    }
     const config::ServerConfig stored = servers_[std::size_t(index)];
     config::ServerConfig edited = stored;
+    // A dynamic tunnel keeps the stored remote end, which its greyed box shows.
+    if (fields.tunnelType != "Dynamic") {
+        auto remote = readRemoteBox(fields.remotePort, fields.tunnelType);
+        if (!remote) {
+            showError(remote.error().text(), page.remotePortEdit);
+            return false;
+        }
+        edited.RemoteHost = std::move(remote->host);
+        edited.RemotePort = remote->port;
+    }
     edited.Server = fields.server;
     edited.LocalPort = parsePort(fields.localPort);
-    edited.RemotePort = parsePort(fields.remotePort);
     edited.TunnelType = fields.tunnelType;
 
     if (!fields.key.empty()) {

@@ -14,7 +14,7 @@ struct PageFields {
     common::SecretText key;  // a pasted private key
     std::string localPort;
     std::string remotePort;
-    std::string tunnelType;  // "Forward" or "Reverse"
+    std::string tunnelType;  // "Forward", "Reverse" or "Dynamic"
 };
 
 PageFields readFields(const TabPage& page);
@@ -22,7 +22,8 @@ void writeFields(const TabPage& page, const PageFields& fields);
 // The boxes as a record fills them: the stored key is never shown.
 PageFields fieldsOf(const config::ServerConfig& record);
 // Whether saving the page would change its record: a port counts by the
-// number it gives, and any pasted key is a change.
+// number it gives, the remote box by the host and port it names, and any
+// pasted key is a change.
 bool differsFrom(const PageFields& fields, const config::ServerConfig& record);
 
 // A port as the boxes show it: empty for 0.

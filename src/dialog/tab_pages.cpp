@@ -8,6 +8,7 @@
 #include "common/utf.h"
 #include "config/store.h"
 #include "dialog/page_fields.h"
+#include "dialog/port_text.h"
 
 namespace dialog {
 
@@ -52,9 +53,22 @@ void setButton(HWND button, const std::string& label, bool enabled) {
     EnableWindow(button, enabled);
 }
 
+int tunnelTypeEntry(std::string_view tunnelType) {
+    for (int entry = 1; entry < int(std::size(tunnelTypeEntries)); ++entry) {
+        if (tunnelType == tunnelTypeEntries[entry]) return entry;
+    }
+    return 0;
+}
+
 std::string shownTunnelType(HWND box) {
-    if (box == nullptr) return "Forward";
-    return SendMessageW(box, CB_GETCURSEL, 0, 0) == 1 ? "Reverse" : "Forward";
+    if (box == nullptr) return tunnelTypeEntries[0];
+    const LRESULT entry = SendMessageW(box, CB_GETCURSEL, 0, 0);
+    return entry >= 0 && entry < LRESULT(std::size(tunnelTypeEntries)) ? tunnelTypeEntries[entry]
+                                                                       : tunnelTypeEntries[0];
+}
+
+void enableRemoteBoxForType(const TabPage& page) {
+    EnableWindow(page.remotePortEdit, shownTunnelType(page.tunnelTypeBox) != "Dynamic");
 }
 
 HWND ConfigWindow::createControl(const wchar_t* className, const std::string& text, DWORD style, DWORD exStyle,
@@ -112,7 +126,8 @@ void ConfigWindow::createTabPage(int index) {
     createTunnelTypeBox(page, index, record.TunnelType);
     page.remotePortLabel = createControl(L"STATIC", "Remote Port:", childStyle | ownGroup, 0, 0);
     page.remotePortEdit =
-        createControl(L"EDIT", portText(record.RemotePort), childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
+        createControl(L"EDIT", remoteBoxText(record), childStyle | tabStop | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 0);
+    enableRemoteBoxForType(page);
     page.saveButton = createControl(L"BUTTON", "Save", childStyle | tabStop, 0, firstSaveButtonId + index);
     page.reviewHostKeyButton =
         createControl(L"BUTTON", "Review host key", childStyle | tabStop, 0, firstReviewHostKeyButtonId + index);
@@ -125,14 +140,15 @@ void ConfigWindow::createTabPage(int index) {
 }
 
 HWND ConfigWindow::createTunnelTypeBox(TabPage& page, int tabIndex, const std::string& tunnelType) {
-    const bool reverse = tunnelType == "Reverse";
+    const int entry = tunnelTypeEntry(tunnelType);
     HWND combo = createControl(L"ComboBox", "", childStyle | tabStop | CBS_DROPDOWNLIST | CBS_HASSTRINGS, 0,
                                firstTunnelTypeBoxId + tabIndex);
     if (combo == nullptr) return nullptr;
-    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Forward"));
-    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Reverse"));
-    SendMessageW(combo, CB_SETCURSEL, reverse ? 1 : 0, 0);
-    setWindowText(combo, reverse ? "Reverse" : "Forward");
+    for (const char* name : tunnelTypeEntries) {
+        SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(common::widen(name).c_str()));
+    }
+    SendMessageW(combo, CB_SETCURSEL, WPARAM(entry), 0);
+    setWindowText(combo, tunnelTypeEntries[entry]);
     page.tunnelTypeBox = combo;
     return combo;
 }
@@ -165,7 +181,8 @@ void ConfigWindow::positionControls() {
         MoveWindow(page.keyEdit, 16, 94, width - 32, keyBoxHeight, TRUE);
         MoveWindow(page.localPortLabel, 16, keyBoxHeight + 100, 90, 18, TRUE);
         MoveWindow(page.localPortEdit, 114, keyBoxHeight + 100, 60, 22, TRUE);
-        MoveWindow(page.tunnelTypeBox, 182, keyBoxHeight + 100, 75, 66, TRUE);
+        // The height includes the open list's, which shows the three types.
+        MoveWindow(page.tunnelTypeBox, 182, keyBoxHeight + 100, 75, 90, TRUE);
         MoveWindow(page.remotePortLabel, 265, keyBoxHeight + 100, 80, 18, TRUE);
         MoveWindow(page.remotePortEdit, 353, keyBoxHeight + 100, width - 385, 22, TRUE);
         MoveWindow(page.saveButton, 16, keyBoxHeight + 124, 80, 22, TRUE);

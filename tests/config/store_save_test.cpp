@@ -18,8 +18,8 @@ namespace {
 
 using platform::ValueType;
 
-constexpr std::array recordFields = {serverField,     privateKeyField, publicKeyField,       localPortField,
-                                     remotePortField, tunnelTypeField, autostartEnabledField};
+constexpr std::array recordFields = {serverField,     privateKeyField, publicKeyField,  localPortField,
+                                     remotePortField, remoteHostField, tunnelTypeField, autostartEnabledField};
 
 ServerConfig serverNamed(std::string host) {
     ServerConfig c;
@@ -58,6 +58,57 @@ TEST_F(StoreTest, SavedRecordsLoadBackAndUseTheLayout) {
     EXPECT_EQ(config.text("Server.1.PrivateKey"), "");
     EXPECT_EQ(config.text("Server.1.PublicKey"), "");
     EXPECT_FALSE(config.has("Server.0.AutostartEnabled"));
+}
+
+// A record that names no remote host stores no RemoteHost, so that it reads
+// as before in any version; one that names a host carries it wherever the
+// record goes.
+TEST_F(StoreTest, ARemoteHostRoundTripsAndTravelsWithItsRecord) {
+    ServerConfig database = serverNamed("a.example");
+    database.RemoteHost = "db.internal";
+    database.RemotePort = 5432;
+    ServerConfig plain = serverNamed("b.example");
+    ServerConfig ipv6 = serverNamed("c.example");
+    ipv6.RemoteHost = "fd00::7";
+    ipv6.RemotePort = 443;
+
+    ASSERT_TRUE(store.SaveServers({database, plain, ipv6}));
+    auto loaded = store.LoadServers();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(*loaded, (std::vector{database, plain, ipv6}));
+    EXPECT_EQ(config.value("Server.0.RemoteHost")->type, ValueType::String);
+    EXPECT_EQ(config.text("Server.0.RemoteHost"), "db.internal");
+    EXPECT_EQ(config.dword("Server.0.RemotePort"), 5432u);
+    EXPECT_FALSE(config.has("Server.1.RemoteHost"));
+    EXPECT_EQ(config.text("Server.2.RemoteHost"), "fd00::7");
+
+    // The first record deleted: the others move down with their hosts, and
+    // the one that names none leaves no host behind at its new index.
+    ASSERT_TRUE(store.SaveServers({plain, ipv6}));
+    loaded = store.LoadServers();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    EXPECT_EQ(*loaded, (std::vector{plain, ipv6}));
+    EXPECT_FALSE(config.has("Server.0.RemoteHost"));
+    EXPECT_EQ(config.text("Server.1.RemoteHost"), "fd00::7");
+    EXPECT_EQ(config.dword("Server.1.RemotePort"), 443u);
+    EXPECT_FALSE(config.has("Server.2.RemoteHost"));
+}
+
+TEST_F(StoreTest, ARecordWithoutRemoteHostReadsAsLocalhostsAndAnEmptyOneToo) {
+    config.setDword(serverCountValue, 2);
+    for (int index : {0, 1}) {
+        config.setText(serverValue(index, serverField), "a.example");
+        config.setText(serverValue(index, tunnelTypeField), "Forward");
+        config.setDword(serverValue(index, remotePortField), 8080);
+    }
+    config.setText(serverValue(1, remoteHostField), "");
+    auto loaded = store.LoadServers();
+    ASSERT_TRUE(loaded) << loaded.error().text();
+    ASSERT_EQ(loaded->size(), 2u);
+    for (const ServerConfig& record : *loaded) {
+        EXPECT_EQ(record.RemoteHost, "");
+        EXPECT_EQ(record.RemotePort, 8080);
+    }
 }
 
 TEST_F(StoreTest, ShrinkingSaveDeletesOnlyTheSurplusIndicesBelowTheOldCount) {

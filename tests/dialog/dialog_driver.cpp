@@ -174,7 +174,12 @@ void DialogDriver::type(HWND box, const std::string& text) {
     SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(common::widen(text).c_str()));
 }
 
-void DialogDriver::chooseTunnelType(int index) { SendMessageW(page().tunnelTypeBox, CB_SETCURSEL, WPARAM(index), 0); }
+void DialogDriver::chooseTunnelType(int index) {
+    HWND box = page().tunnelTypeBox;
+    SendMessageW(box, CB_SETCURSEL, WPARAM(index), 0);
+    // What the box tells its window when the user picks an entry.
+    SendMessageW(window_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(box), CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+}
 
 std::optional<std::string> clipboardText() {
     if (!OpenClipboard(nullptr)) return std::nullopt;

@@ -62,7 +62,8 @@ public:
     // Selects a tab as a click on it does.
     void selectTab(int index);
     void type(HWND box, const std::string& text);
-    void chooseTunnelType(int index);  // 0 "Forward", 1 "Reverse"
+    // As the user picks an entry: 0 "Forward", 1 "Reverse", 2 "Dynamic".
+    void chooseTunnelType(int index);
 
     // Closes the window as the user does, discarding unsaved changes; the
     // result of ShowConfigDialog.
