@@ -94,7 +94,7 @@ TEST_F(StoreTest, ARemoteHostRoundTripsAndTravelsWithItsRecord) {
     EXPECT_FALSE(config.has("Server.2.RemoteHost"));
 }
 
-TEST_F(StoreTest, ARecordWithoutRemoteHostReadsAsLocalhostsAndAnEmptyOneToo) {
+TEST_F(StoreTest, ARecordWithoutRemoteHostOrWithAnEmptyOneNamesNoHost) {
     config.setDword(serverCountValue, 2);
     for (int index : {0, 1}) {
         config.setText(serverValue(index, serverField), "a.example");

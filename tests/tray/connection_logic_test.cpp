@@ -77,6 +77,36 @@ TEST_F(ConnectionLogicTest, AStatusReadBeforeAChangeIsNeverShownAfterTheChangesO
     EXPECT_EQ(layer.lastIcon(), generateIcon(grayColor));
 }
 
+// Each record's type, ports and remote host reach its tunnel as stored.
+TEST_F(ConnectionLogicTest, ATunnelForwardsWhatItsRecordSays) {
+    auto database = server("a.example");
+    database.LocalPort = 15432;
+    database.RemoteHost = "db.internal";
+    database.RemotePort = 5432;
+    auto reverse = server("b.example");
+    reverse.TunnelType = "Reverse";
+    reverse.RemotePort = 2222;
+    auto dynamic = server("c.example");
+    dynamic.TunnelType = "Dynamic";
+    dynamic.LocalPort = 1080;
+    store.save({database, reverse, dynamic});
+    for (std::int64_t index : {0, 1, 2}) {
+        tray->connectServer(index);
+        ASSERT_TRUE(waitForStarts(std::size_t(index) + 1));
+    }
+    const auto started = startedForwardings();
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_EQ(started[0].direction, tunnel::TunnelDirection::forward);
+    EXPECT_EQ(started[0].localPort, 15432);
+    EXPECT_EQ(started[0].remoteHost, "db.internal");
+    EXPECT_EQ(started[0].remotePort, 5432);
+    EXPECT_EQ(started[1].direction, tunnel::TunnelDirection::reverse);
+    EXPECT_EQ(started[1].remoteHost, "");
+    EXPECT_EQ(started[1].remotePort, 2222);
+    EXPECT_EQ(started[2].direction, tunnel::TunnelDirection::dynamic);
+    EXPECT_EQ(started[2].localPort, 1080);
+}
+
 TEST_F(ConnectionLogicTest, IndicesWithoutAKeyOrAServerOrOutsideTheListAreIgnored) {
     // A new record has a generated key and no server yet: dialling it would
     // reach port 22 of this very machine.

@@ -17,10 +17,11 @@ void TrayLogicTest::makeTray() {
     environment.knownHosts = knownHosts;
     environment.configDialog = configDialog;
     environment.uniform = draws();
-    environment.startTunnel = [this](const std::string& host, const tunnel::Forwarding&,
+    environment.startTunnel = [this](const std::string& host, const tunnel::Forwarding& forwarding,
                                      const std::string&) -> common::Result<std::shared_ptr<tunnel::Tunnel>> {
         std::unique_lock lock(mutex_);
         hosts_.push_back(host);
+        forwardings_.push_back(forwarding);
         changed_.notify_all();
         changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; });
         if (failure) return common::fail(*failure);
@@ -56,6 +57,11 @@ config::ServerConfig TrayLogicTest::server(const std::string& host, bool withKey
 std::vector<std::string> TrayLogicTest::startedHosts() {
     std::lock_guard lock(mutex_);
     return hosts_;
+}
+
+std::vector<tunnel::Forwarding> TrayLogicTest::startedForwardings() {
+    std::lock_guard lock(mutex_);
+    return forwardings_;
 }
 
 bool TrayLogicTest::waitForStarts(std::size_t count) {

@@ -37,6 +37,8 @@ protected:
 
     // Hosts handed to the starter so far, in order.
     std::vector<std::string> startedHosts();
+    // What each start was asked to forward, in the same order.
+    std::vector<tunnel::Forwarding> startedForwardings();
     // Waits (at most ten seconds) until the starter was called `count` times.
     bool waitForStarts(std::size_t count);
     // Starts wait (at most ten seconds) until released.
@@ -79,6 +81,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> hosts_;
+    std::vector<tunnel::Forwarding> forwardings_;
     std::vector<std::shared_ptr<tunnel::Tunnel>> tunnels_;
     bool held_ = false;
 };
