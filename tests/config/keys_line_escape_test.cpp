@@ -11,13 +11,13 @@
 #include "bounded_process.h"
 #include "config/keys.h"
 #include "platform/in_memory_registry.h"
+#include "ssh/client.h"
+#include "ssh/keys/private_key.h"
 #include "support/echo_server.h"
 #include "support/free_port.h"
 #include "support/sshd.h"
 #include "support/temp_dir.h"
 #include "test_keys.h"
-#include "ssh/client.h"
-#include "ssh/keys/private_key.h"
 #include "tunnel/known_hosts.h"
 #include "tunnel/tunnel.h"
 #include "unix_echo_server.h"
@@ -38,7 +38,8 @@ constexpr auto sshLimit = 20s;
 constexpr auto forwardReadyLimit = 15s;
 
 // The line as it was before it named a permit entry for both directions and
-// turned off ~/.ssh/rc; it knew no dynamic tunnel and no host but localhost.
+// turned off ~/.ssh/rc; it knew no host but localhost, and a dynamic record
+// got a forward tunnel's line, as older versions read one.
 std::string oldLine(std::string_view tunnelType, std::int64_t remotePort, std::string_view publicKey) {
     std::string line = "command=\"/bin/false\",no-pty,no-agent-forwarding,no-X11-forwarding,";
     const std::string port = std::to_string(remotePort);
@@ -374,8 +375,8 @@ protected:
     const std::filesystem::path keyPath = dir / "id_rsa";
     testsupport::EchoServer service;
     testsupport::EchoServer other;
-    // A second address on loopback that the server reaches, where nothing
-    // listens on the service's port.
+    // A second address on loopback that the server reaches, whose service a
+    // line that names localhost does not let the key open.
     const std::string elsewhereAddress = "127.0.0.5";
     testsupport::EchoServer elsewhere{elsewhereAddress + ":0"};
     std::string remoteHost;
