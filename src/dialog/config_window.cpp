@@ -11,6 +11,7 @@
 #include "config/store.h"
 #include "dialog/common_controls.h"
 #include "dialog/dialog.h"
+#include "dialog/scale.h"
 
 namespace dialog {
 
@@ -115,14 +116,17 @@ common::Result<void> ConfigWindow::open(std::optional<std::int64_t> tab) {
         if (RegisterClassExW(&windowClass) == 0) return common::fail(lastError("dialog: register class: "));
         windowClassRegistered = true;
     }
-    const int screenW = GetSystemMetrics(SM_CXSCREEN);
-    const int screenH = GetSystemMetrics(SM_CYSCREEN);
-    HWND created = CreateWindowExW(WS_EX_CONTROLPARENT, windowClassName, windowTitle, WS_OVERLAPPEDWINDOW,
-                                   (screenW - windowWidth) / 2, (screenH - windowHeight) / 2, windowWidth, windowHeight,
-                                   nullptr, nullptr, instance_, this);
+    HWND created = CreateWindowExW(windowExStyle, windowClassName, windowTitle, windowStyle, 0, 0, windowWidth,
+                                   windowHeight, nullptr, nullptr, instance_, this);
     if (created == nullptr) return common::fail(lastError("dialog: create window: "));
     window_ = created;
     openWindow.store(created);
+    // Sized for the scale of the monitor it was made on, centred on the screen.
+    dpi_ = GetDpiForWindow(created);
+    const SIZE size = scaledWindowSize(windowWidth, windowHeight, windowStyle, windowExStyle, dpi_);
+    SetWindowPos(created, nullptr, (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    setWindowIcons();
 
     createControls();
     positionControls();
@@ -150,9 +154,12 @@ LRESULT ConfigWindow::handleMessage(HWND handle, UINT message, WPARAM wParam, LP
         case keysGeneratedMessage: onKeysGenerated(); return 0;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-            limits->ptMinTrackSize = POINT{minimumWindowWidth, minimumWindowHeight};
+            const SIZE smallest =
+                scaledWindowSize(minimumWindowWidth, minimumWindowHeight, windowStyle, windowExStyle, dpi_);
+            limits->ptMinTrackSize = POINT{smallest.cx, smallest.cy};
             return 0;
         }
+        case WM_DPICHANGED: onScaleChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam)); return 0;
         case WM_NOTIFY:
             if (reinterpret_cast<const NMHDR*>(lParam)->code == UINT(TCN_SELCHANGE)) {
                 selectTab(int(SendMessageW(tabStrip_, TCM_GETCURSEL, 0, 0)));
@@ -201,6 +208,16 @@ void ConfigWindow::onCommand(WPARAM wParam) {
     } else if (id >= firstReviewHostKeyButtonId && id < firstReviewHostKeyButtonId + pages) {
         reviewHostKey(id - firstReviewHostKeyButtonId);
     }
+}
+
+void ConfigWindow::setWindowIcons() {
+    // The icons in use go only once the window holds the new ones.
+    UniqueIcon big = loadProgramIcon(GetSystemMetricsForDpi(SM_CXICON, dpi_));
+    UniqueIcon small = loadProgramIcon(GetSystemMetricsForDpi(SM_CXSMICON, dpi_));
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    bigIcon_ = std::move(big);
+    smallIcon_ = std::move(small);
 }
 
 void ConfigWindow::showError(const std::string& message) {

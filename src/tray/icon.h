@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace tray {
@@ -30,5 +31,10 @@ inline constexpr int iconSize = 16;
 // status update. Deflating into memory can only fail for lack of memory,
 // which is reported like every other allocation failure: std::bad_alloc.
 std::vector<std::uint8_t> generateIcon(Rgba color);
+
+// The same picture at each of `sizes` (1 to 256 pixels square; the 16-pixel
+// geometry scaled), in one ICO file with an entry per size in that order:
+// the program's own icon, as the shell shows it at any scale.
+std::vector<std::uint8_t> generateIconFile(Rgba color, std::span<const int> sizes);
 
 }  // namespace tray

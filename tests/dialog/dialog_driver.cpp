@@ -77,6 +77,9 @@ VisiblePage DialogDriver::page() const {
     ChildSearch search;
     EnumChildWindows(window_, collectVisibleChild, reinterpret_cast<LPARAM>(&search));
     VisiblePage page;
+    // The page's places at 96 dpi, scaled to the window's.
+    const int dpi = int(GetDpiForWindow(window_));
+    const auto at = [dpi](int lengthAt96) { return MulDiv(lengthAt96, dpi, 96); };
     for (HWND child : search.visible) {
         RECT r{};
         GetWindowRect(child, &r);
@@ -84,13 +87,13 @@ VisiblePage DialogDriver::page() const {
         const std::wstring name = className(child);
         if (name == L"ComboBox") page.tunnelTypeBox = child;
         if (name != L"Edit") continue;
-        if (r.top == 46)
+        if (r.top == at(46))
             page.serverEdit = child;
-        else if (r.top == 94)
+        else if (r.top == at(94))
             page.keyEdit = child;
-        else if (r.left == 114)
+        else if (r.left == at(114))
             page.localPortEdit = child;
-        else if (r.left == 353)
+        else if (r.left == at(353))
             page.remotePortEdit = child;
     }
     return page;
