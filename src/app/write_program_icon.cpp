@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int sizes[] = {16, 20, 24, 32, 48, 256};
-    const auto ico = tray::generateIconFile(tray::greenColor, sizes);
+    const auto ico = tray::generateIconFile(tray::IconState::allConnected, sizes);
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(ico.data()), std::streamsize(ico.size()));
     out.close();

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <new>
 #include <span>
@@ -20,6 +21,10 @@ constexpr double outerRadiusSquared = 5.5 * 5.5;
 constexpr int barRow = 8;
 constexpr int barFirstColumn = 2;
 constexpr int barLastColumn = 13;
+// The strike of "none connected": a band from the upper left to the lower
+// right, across the inside of the ring.
+constexpr double strikeHalfWidth = 1.0;
+constexpr double strikeRadiusSquared = innerRadiusSquared;
 
 constexpr std::size_t icoDirectorySize = 6;
 constexpr std::size_t icoEntrySize = 16;
@@ -29,24 +34,34 @@ constexpr std::uint8_t pngColourTypeRgba = 6;
 constexpr std::uint8_t pngFilterNone = 0;
 
 // The picture at `size` x `size` pixels: the 16-pixel geometry scaled by
-// size / 16, a pixel set when its centre lies in the ring or the bar.
-Image drawStatusPicture(Rgba color, int size) {
+// size / 16, a pixel set when its centre lies in one of the state's parts.
+Image drawStatusPicture(IconState state, int size) {
+    const Rgba color = colorOf(state);
+    const bool bar = state == IconState::allConnected || state == IconState::someConnected;
+    const bool broken = state == IconState::someConnected;
+    const bool struck = state == IconState::noneConnected;
     const double scale = size / double(iconSize);
-    const double scaledCenter = center * scale;
-    const double inner = innerRadiusSquared * scale * scale;
-    const double outer = outerRadiusSquared * scale * scale;
+    // The bar's edges on whole pixels, so that it is as thick as the scale
+    // makes it at every size.
+    const auto edge = [scale](int at16) { return int(std::lround(at16 * scale)); };
+    const int barTop = edge(barRow), barBottom = edge(barRow + 1);
+    const int barLeft = edge(barFirstColumn), barRight = edge(barLastColumn + 1);
     Image image(std::size_t(size) * std::size_t(size));  // every pixel transparent black
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            // Distances are taken from the pixel's centre to the corner point
-            // shared by the two middle pixels, so the ring is symmetric on the grid.
-            const double dx = x + 0.5 - scaledCenter;
-            const double dy = y + 0.5 - scaledCenter;
+            // The pixel's centre in 16-pixel units, from the corner point
+            // shared by the two middle pixels, so the ring is symmetric on
+            // the grid.
+            const double cx = (x + 0.5) / scale;
+            const double cy = (y + 0.5) / scale;
+            const double dx = cx - center;
+            const double dy = cy - center;
             const double dist = dx * dx + dy * dy;
-            const bool inRing = dist >= inner && dist <= outer;
-            const bool inBar = y + 0.5 >= barRow * scale && y + 0.5 < (barRow + 1) * scale &&
-                               x + 0.5 >= barFirstColumn * scale && x + 0.5 < (barLastColumn + 1) * scale;
-            if (inRing || inBar) image[std::size_t(y) * std::size_t(size) + std::size_t(x)] = color;
+            const bool inRing =
+                dist >= innerRadiusSquared && dist <= outerRadiusSquared && !(broken && dx > 0 && dy < 0);
+            const bool inBar = bar && y >= barTop && y < barBottom && x >= barLeft && x < barRight;
+            const bool inStrike = struck && std::abs(dx - dy) <= strikeHalfWidth && dist <= strikeRadiusSquared;
+            if (inRing || inBar || inStrike) image[std::size_t(y) * std::size_t(size) + std::size_t(x)] = color;
         }
     }
     return image;
@@ -143,14 +158,24 @@ Bytes wrapInIco(std::span<const int> sizes, std::span<const Bytes> pngs) {
 
 }  // namespace
 
-std::vector<std::uint8_t> generateIcon(Rgba color) {
-    const int sizes[] = {iconSize};
-    return generateIconFile(color, sizes);
+Rgba colorOf(IconState state) {
+    switch (state) {
+        case IconState::noServers: return grayColor;
+        case IconState::noneConnected: return redColor;
+        case IconState::someConnected: return amberColor;
+        case IconState::allConnected: return greenColor;
+    }
+    return grayColor;
 }
 
-std::vector<std::uint8_t> generateIconFile(Rgba color, std::span<const int> sizes) {
+std::vector<std::uint8_t> generateIcon(IconState state) {
+    const int sizes[] = {iconSize};
+    return generateIconFile(state, sizes);
+}
+
+std::vector<std::uint8_t> generateIconFile(IconState state, std::span<const int> sizes) {
     std::vector<Bytes> pngs;
-    for (int size : sizes) pngs.push_back(encodePng(drawStatusPicture(color, size), size));
+    for (int size : sizes) pngs.push_back(encodePng(drawStatusPicture(state, size), size));
     return wrapInIco(sizes, pngs);
 }
 
