@@ -6,6 +6,7 @@
 #include <span>
 #include <thread>
 
+#include "app/ico_image.h"
 #include "app/network_change.h"
 #include "common/utf.h"
 
@@ -15,20 +16,6 @@ namespace {
 
 // The one icon this program puts into the notification area.
 constexpr UINT iconId = 1;
-
-// The image of the first entry of an ICO file (for the status icon, a PNG),
-// or an empty span when the file is not one.
-std::span<const std::uint8_t> firstIcoImage(const std::vector<std::uint8_t>& ico) {
-    const auto u16 = [&](std::size_t at) { return std::uint32_t(ico[at] | ico[at + 1] << 8); };
-    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    constexpr std::size_t headerSize = 6;
-    constexpr std::size_t entrySize = 16;
-    if (ico.size() < headerSize + entrySize || u16(0) != 0 || u16(2) != 1 || u16(4) == 0) return {};
-    const std::size_t size = u32(headerSize + 8);
-    const std::size_t offset = u32(headerSize + 12);
-    if (offset > ico.size() || size > ico.size() - offset || size == 0) return {};
-    return std::span(ico).subspan(offset, size);
-}
 
 NOTIFYICONDATAW notifyData(HWND window) {
     NOTIFYICONDATAW data{};
@@ -107,6 +94,8 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case trayUpdateMessage: applyUpdate(); return 0;
+        case WM_DPICHANGED:
+        case WM_DISPLAYCHANGE: redrawForScale(); return 0;
         case trayQuitMessage: DestroyWindow(window); return 0;
         case WM_COMMAND: choose(LOWORD(wParam)); return 0;
         case WM_CLOSE:
@@ -172,12 +161,8 @@ void Win32TrayLayer::applyUpdate() {
         tooltip = tooltip_;
     }
     if (!ico.empty()) {
-        const auto image = firstIcoImage(ico);
-        if (!image.empty()) {
-            HICON created = CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), DWORD(image.size()), TRUE,
-                                                     0x00030000, 0, 0, LR_DEFAULTCOLOR);
-            if (created != nullptr) icon_.reset(created);
-        }
+        shownIco_ = std::move(ico);
+        drawIcon();
     }
     // The window's title follows the tooltip, so that what the icon says can
     // be read from outside the process.
@@ -193,6 +178,27 @@ void Win32TrayLayer::applyUpdate() {
         data.uFlags |= NIF_ICON;
         data.hIcon = icon_.get();
     }
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+// The image of the size the notification area shows at the scale of the
+// monitor the taskbar is on (the primary one, where this hidden window is).
+void Win32TrayLayer::drawIcon() {
+    const int pixels = GetSystemMetricsForDpi(SM_CXSMICON, GetDpiForWindow(window_));
+    const auto image = icoImageFor(shownIco_, pixels);
+    if (image.empty()) return;
+    HICON created = CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), DWORD(image.size()), TRUE, 0x00030000,
+                                             pixels, pixels, LR_DEFAULTCOLOR);
+    if (created != nullptr) icon_.reset(created);
+}
+
+// Another scale: the icon of its size, shown at once.
+void Win32TrayLayer::redrawForScale() {
+    drawIcon();
+    if (!iconAdded_ || !icon_) return;
+    NOTIFYICONDATAW data = notifyData(window_);
+    data.uFlags = NIF_ICON;
+    data.hIcon = icon_.get();
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 

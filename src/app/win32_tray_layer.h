@@ -66,6 +66,8 @@ private:
     // On the loop's thread.
     void addIcon();
     void applyUpdate();
+    void drawIcon();
+    void redrawForScale();
     void removeIcon();
     void showMenu();
     // Takes the notifications posted to the loop into `balloons_`.
@@ -86,6 +88,9 @@ private:
     bool iconAdded_ = false;
     bool exitingCalled_ = false;
     UniqueIcon icon_;  // the one shown; replaced by applyUpdate
+    // The ICO file of the icon shown, whose images of other sizes serve
+    // another scale. Touched on the loop's thread only.
+    std::vector<std::uint8_t> shownIco_;
     tray::BalloonQueue balloons_;
 
     std::mutex mutex_;       // guards the members below

@@ -168,10 +168,7 @@ Rgba colorOf(IconState state) {
     return grayColor;
 }
 
-std::vector<std::uint8_t> generateIcon(IconState state) {
-    const int sizes[] = {iconSize};
-    return generateIconFile(state, sizes);
-}
+std::vector<std::uint8_t> generateIcon(IconState state) { return generateIconFile(state, statusIconSizes); }
 
 std::vector<std::uint8_t> generateIconFile(IconState state, std::span<const int> sizes) {
     std::vector<Bytes> pngs;

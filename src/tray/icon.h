@@ -30,17 +30,23 @@ enum class IconState { noServers, noneConnected, someConnected, allConnected };
 // The colour of each state: gray, red, amber, green.
 Rgba colorOf(IconState state);
 
-// Width and height of the status icon in pixels.
+// Width and height of the status icon in pixels at 100 %.
 inline constexpr int iconSize = 16;
 
-// The bytes of an ICO file holding one iconSize x iconSize image of `state`,
-// stored as an RGBA PNG, on a transparent background; the ring has inner
-// radius 3 and outer radius 5.5 around the icon's centre. This is what the
-// tray layer's set-icon operation takes.
+// The sizes the notification area asks for, one per display scale from
+// 100 % to 400 % (16 pixels at 96 dpi, scaled).
+inline constexpr int statusIconSizes[] = {16, 20, 24, 28, 32, 36, 40, 48, 64};
+
+// The bytes of an ICO file holding an image of `state` at each of
+// statusIconSizes, smallest first, each stored as an RGBA PNG on a
+// transparent background; at 16 pixels the ring has inner radius 3 and outer
+// radius 5.5 around the icon's centre. This is what the tray layer's set-icon
+// operation takes; it shows the image of the size the shell asks for.
 //
-// Cheap enough (256 pixel tests and a 1 KiB deflate) to call on every
-// status update. Deflating into memory can only fail for lack of memory,
-// which is reported like every other allocation failure: std::bad_alloc.
+// Cheap enough (about 12 000 pixel tests and nine small deflates) to call
+// on every status update. Deflating into memory can only fail for lack of
+// memory, which is reported like every other allocation failure:
+// std::bad_alloc.
 std::vector<std::uint8_t> generateIcon(IconState state);
 
 // The same picture at each of `sizes` (1 to 256 pixels square; the 16-pixel

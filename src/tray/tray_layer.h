@@ -64,7 +64,8 @@ public:
     // the loop has ended.
     virtual void run(TrayCallbacks callbacks) = 0;
 
-    // `ico` holds a whole ICO file.
+    // `ico` holds a whole ICO file; of its images the layer shows the one of
+    // the size the notification area asks for at its scale.
     virtual void setIcon(std::vector<std::uint8_t> ico) = 0;
     // Texts shorter than 128 UTF-16 code units are shown whole.
     virtual void setTooltip(std::string text) = 0;

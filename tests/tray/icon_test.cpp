@@ -22,7 +22,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Image = std::vector<Rgba>;  // rows top first
 
-constexpr std::size_t icoHeaderSize = 22;
 constexpr std::uint8_t pngSignature[] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr std::size_t bytesPerPixel = 4;
 constexpr Rgba transparent{0, 0, 0, 0};
@@ -85,14 +84,6 @@ struct Chunk {
     std::uint32_t storedCrc;
 };
 
-// The PNG stream that follows the ICO header, as the header's size field says.
-void extractPng(const Bytes& icon, std::span<const std::uint8_t>& png) {
-    ASSERT_GE(icon.size(), icoHeaderSize);
-    const std::uint32_t pngSize = littleEndian32(std::span(icon).subspan(14, 4));
-    ASSERT_EQ(icon.size(), icoHeaderSize + pngSize);
-    png = std::span(icon).subspan(icoHeaderSize);
-}
-
 // One image of an ICO file of many: its size and its PNG stream.
 struct IcoEntry {
     int size;
@@ -111,6 +102,15 @@ void icoEntries(const Bytes& icon, std::vector<IcoEntry>& entries) {
         ASSERT_LE(std::size_t(offset) + length, icon.size());
         entries.push_back({entry[0] == 0 ? 256 : entry[0], std::span(icon).subspan(offset, length)});
     }
+}
+
+// The PNG stream of the file's first image, the one at 16 pixels.
+void extractPng(const Bytes& icon, std::span<const std::uint8_t>& png) {
+    std::vector<IcoEntry> entries;
+    ASSERT_NO_FATAL_FAILURE(icoEntries(icon, entries));
+    ASSERT_FALSE(entries.empty());
+    ASSERT_EQ(entries[0].size, iconSize);
+    png = entries[0].png;
 }
 
 void splitChunks(std::span<const std::uint8_t> png, std::vector<Chunk>& chunks) {
@@ -193,37 +193,27 @@ void decodePixels(const std::vector<Chunk>& chunks, Image& image, int size = ico
 
 class StatusIconTest : public testing::TestWithParam<StateCase> {};
 
-TEST_P(StatusIconTest, IcoHeaderDescribesOneSixteenPixelImage) {
+// A directory of one image per scale, 16 pixels first, then the PNGs one
+// after another in the directory's order, filling the file.
+TEST_P(StatusIconTest, IcoDirectoryDescribesAnImagePerScaleSixteenPixelsFirst) {
     const Bytes icon = generateIcon(GetParam().state);
-    ASSERT_GT(icon.size(), icoHeaderSize + std::size(pngSignature));
-
-    const std::size_t n = icon.size() - icoHeaderSize;
-    const Bytes expectedHeader = {
-        0,
-        0,
-        1,
-        0,
-        1,
-        0,  // reserved, type icon, one image
-        16,
-        16,
-        0,
-        0,
-        1,
-        0,
-        32,
-        0,
-        static_cast<std::uint8_t>(n),
-        static_cast<std::uint8_t>(n >> 8),
-        static_cast<std::uint8_t>(n >> 16),
-        static_cast<std::uint8_t>(n >> 24),
-        22,
-        0,
-        0,
-        0,
-    };
-    EXPECT_EQ(Bytes(icon.begin(), icon.begin() + icoHeaderSize), expectedHeader);
-    EXPECT_TRUE(std::equal(std::begin(pngSignature), std::end(pngSignature), icon.begin() + icoHeaderSize));
+    const std::size_t count = std::size(statusIconSizes);
+    ASSERT_GT(icon.size(), 6 + 16 * count);
+    EXPECT_EQ(Bytes(icon.begin(), icon.begin() + 6), (Bytes{0, 0, 1, 0, std::uint8_t(count), 0}));
+    std::size_t expectedOffset = 6 + 16 * count;
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto entry = std::span(icon).subspan(6 + 16 * index, 16);
+        const std::uint8_t size = std::uint8_t(statusIconSizes[index]);
+        const std::uint32_t length = littleEndian32(entry.subspan(8, 4));
+        EXPECT_EQ(Bytes(entry.begin(), entry.begin() + 8), (Bytes{size, size, 0, 0, 1, 0, 32, 0})) << int{size};
+        EXPECT_EQ(littleEndian32(entry.subspan(12, 4)), expectedOffset) << int{size};
+        ASSERT_LE(expectedOffset + length, icon.size());
+        EXPECT_TRUE(std::equal(std::begin(pngSignature), std::end(pngSignature),
+                               icon.begin() + std::ptrdiff_t(expectedOffset)));
+        expectedOffset += length;
+    }
+    EXPECT_EQ(expectedOffset, icon.size());
+    EXPECT_EQ(statusIconSizes[0], 16);
 }
 
 TEST_P(StatusIconTest, PngChunksAreWellFormed) {
@@ -305,12 +295,9 @@ TEST(StatusIconShapes, EachStateHasItsOwnParts) {
         bool all, some, none, noServers;
     };
     const Landmark landmarks[] = {
-        {"bar beyond the ring", 2, 8, true, true, false, false},
-        {"ring, upper right", 10, 4, true, false, true, true},
-        {"ring, lower left", 4, 11, true, true, true, true},
-        {"strike, middle", 7, 7, false, false, true, false},
-        {"strike, lower right", 9, 9, false, false, true, false},
-        {"beyond the ring", 3, 3, false, false, false, false},
+        {"bar beyond the ring", 2, 8, true, true, false, false},  {"ring, upper right", 10, 4, true, false, true, true},
+        {"ring, lower left", 4, 11, true, true, true, true},      {"strike, middle", 7, 7, false, false, true, false},
+        {"strike, lower right", 9, 9, false, false, true, false}, {"beyond the ring", 3, 3, false, false, false, false},
     };
     Image all, some, none, noServers;
     ASSERT_NO_FATAL_FAILURE(decodeState(IconState::allConnected, all));
@@ -382,8 +369,7 @@ constexpr int minimumPixelsAt16 = 6;
 TEST(StatusIconShapes, TheStatesDifferInGreyAndToADeuteranopeAtEverySize) {
     const IconState states[] = {IconState::noServers, IconState::noneConnected, IconState::someConnected,
                                 IconState::allConnected};
-    const int sizes[] = {16, 20, 24, 32, 40, 48};
-    for (const int size : sizes) {
+    for (const int size : statusIconSizes) {
         std::vector<Image> pictures;
         for (const IconState state : states) {
             const int one[] = {size};
@@ -446,7 +432,9 @@ TEST(StatusIconFile, HoldsEachSizeAskedForAndTheTraysOwnImageAtSixteen) {
         ASSERT_NO_FATAL_FAILURE(decodePixels(chunks, image, sizes[i]));
     }
     const Bytes tray = generateIcon(IconState::allConnected);
-    EXPECT_TRUE(std::ranges::equal(entries[0].png, std::span(tray).subspan(icoHeaderSize)));
+    std::vector<IcoEntry> trayEntries;
+    ASSERT_NO_FATAL_FAILURE(icoEntries(tray, trayEntries));
+    EXPECT_TRUE(std::ranges::equal(entries[0].png, trayEntries[0].png));
 }
 
 }  // namespace
