@@ -5,6 +5,7 @@
 #include "config/keys.h"
 #include "config/store.h"
 #include "dialog/config_window.h"
+#include "dialog/key_box_hint.h"
 #include "dialog/page_fields.h"
 #include "dialog/port_text.h"
 #include "dialog/server_name.h"
@@ -125,6 +126,7 @@ bool ConfigWindow::saveTab(int index) {
         return false;
     }
     if (!fields.key.empty()) setWindowText(page.keyEdit, "");  // the key is not left on screen
+    markKeyStored(page.keyEdit, true);
     updateTabLabel(index);
     if (tray_ != nullptr) tray_->applySavedServer(index, tunnelSettingsDiffer(stored, edited));
     afterStoreWrite();

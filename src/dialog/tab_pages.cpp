@@ -8,6 +8,7 @@
 
 #include "common/utf.h"
 #include "config/store.h"
+#include "dialog/key_box_hint.h"
 #include "dialog/page_fields.h"
 #include "dialog/scale.h"
 
@@ -105,6 +106,8 @@ void ConfigWindow::createTabPage(int index) {
     // leaves it.
     page.keyEdit = createControl(L"EDIT", "", childStyle | tabStop | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL,
                                  WS_EX_CLIENTEDGE, 0);
+    drawKeyHintIn(page.keyEdit);
+    markKeyStored(page.keyEdit, !record.PrivateKey.empty());
     page.localPortLabel = createControl(L"STATIC", "Local Port:", childStyle | ownGroup, 0, 0);
     // Digits alone can be typed; a paste still brings anything, which the
     // range check on Save refuses. The remote port box takes any text and

@@ -91,5 +91,62 @@ TEST_F(ReadableTextTest, LabelsAndTheCheckBoxAreOnTheWindowsOwnBackground) {
     }
 }
 
+// The pixels of the box's face, as it draws itself, that are not the
+// window's background: what it writes there.
+int writtenPixels(HWND box) {
+    RECT client{};
+    GetClientRect(box, &client);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ previous = SelectObject(dc, bitmap);
+    FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
+    SendMessageW(box, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    const COLORREF background = GetSysColor(COLOR_WINDOW);
+    int written = 0;
+    for (int y = 0; y < client.bottom; ++y) {
+        for (int x = 0; x < client.right; ++x) written += GetPixel(dc, x, y) != background;
+    }
+    SelectObject(dc, previous);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    return written;
+}
+
+// The key is never shown; an empty box says in grey when one is stored.
+TEST_F(ReadableTextTest, AnEmptyKeyBoxSaysWhenItsRecordHoldsAStoredKey) {
+    config::ServerConfig keyless;
+    keyless.Server = "b.example";
+    keyless.RemotePort = 22;
+    keyless.TunnelType = "Forward";
+    ASSERT_TRUE(config::SaveServers({keyedRecord("a.example", 1, "Forward"), keyless}));
+    DialogDriver dialog;
+    ASSERT_TRUE(bringToFront(dialog.window()));
+    const int hint = writtenPixels(dialog.page().keyEdit);
+    EXPECT_GT(hint, 100) << "no hint in the keyed record's box";
+    EXPECT_EQ(windowText(dialog.page().keyEdit), "");
+    std::this_thread::sleep_for(300ms);  // drawn by now
+    (void)testsupport::requestScreenshot("key-box-hint");
+
+    // Typing hides it; emptying the box shows it again.
+    dialog.type(dialog.page().keyEdit, "x");
+    EXPECT_LT(writtenPixels(dialog.page().keyEdit), hint / 4);
+    dialog.type(dialog.page().keyEdit, "");
+    EXPECT_EQ(writtenPixels(dialog.page().keyEdit), hint);
+
+    dialog.selectTab(1);
+    ASSERT_TRUE(waitUntil([&] { return dialog.selectedTab() == 1; }, 5s));
+    EXPECT_EQ(writtenPixels(dialog.page().keyEdit), 0) << "a hint in the box of a record without a key";
+
+    // A new record's box, once its keys are made and stored.
+    ASSERT_TRUE(dialog.click(addButtonId));
+    ASSERT_TRUE(dialog.waitUntilKeyed());
+    ASSERT_EQ(dialog.selectedTab(), 2);
+    EXPECT_EQ(windowText(dialog.page().keyEdit), "");
+    EXPECT_EQ(writtenPixels(dialog.page().keyEdit), hint);
+    EXPECT_TRUE(dialog.close());
+}
+
 }  // namespace
 }  // namespace dialogtest
