@@ -5,6 +5,7 @@
 #include <chrono>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include "app/ico_image.h"
 #include "app/network_change.h"
@@ -78,7 +79,7 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = window_;
     switch (message) {
         case trayIconMessage:
-            if (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP) showMenu();
+            onIconMouse(lParam);
             // The event is the low word with NOTIFYICON_VERSION_4 and the
             // whole parameter before it.
             onBalloonEvent(LOWORD(lParam));
@@ -88,6 +89,10 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             handOverNotification();
             return 0;
         case WM_TIMER:
+            if (wParam == leftClickMenuTimer) {
+                KillTimer(window, leftClickMenuTimer);
+                showMenu();
+            }
             if (wParam == balloonEndTimer) {
                 balloonEnded();
                 handOverNotification();
@@ -133,6 +138,22 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+void Win32TrayLayer::onIconMouse(LPARAM event) {
+    switch (event) {
+        case WM_RBUTTONUP: showMenu(); break;
+        case WM_LBUTTONUP:
+            if (!std::exchange(afterDoubleClick_, false))
+                SetTimer(window_, leftClickMenuTimer, GetDoubleClickTime(), nullptr);
+            break;
+        case WM_LBUTTONDBLCLK:
+            KillTimer(window_, leftClickMenuTimer);
+            afterDoubleClick_ = true;
+            choose(firstMenuCommand);
+            break;
+        default: break;
     }
 }
 
@@ -271,6 +292,7 @@ void Win32TrayLayer::showMenu() {
     for (std::size_t index = 0; index < titles.size(); ++index) {
         AppendMenuW(menu, MF_STRING, firstMenuCommand + index, titles[index].c_str());
     }
+    SetMenuDefaultItem(menu, firstMenuCommand, FALSE);
     POINT cursor{};
     GetCursorPos(&cursor);
     // Without the foreground the menu would stay open when the user clicks

@@ -50,9 +50,10 @@ struct WindowCloser {
 
 }  // namespace
 
-common::Result<void> ShowConfigDialog(tray::WindowRequests* tray, std::optional<std::int64_t> tab) {
+common::Result<void> ShowConfigDialog(tray::WindowRequests* tray, std::optional<std::int64_t> tab,
+                                      WindowMemory* memory) {
     std::lock_guard hold(oneWindowMutex);
-    ConfigWindow window(tray);
+    ConfigWindow window(tray, memory);
     WindowCloser closer;  // runs first, while the window's object still exists
     if (auto opened = window.open(tab); !opened) return opened;
     MSG message;
@@ -77,7 +78,7 @@ void focusConfigDialog(std::optional<std::int64_t> tab) {
 }
 
 void Win32ConfigDialog::show(std::optional<std::int64_t> tab, tray::WindowRequests& tray) {
-    auto shown = ShowConfigDialog(&tray, tab);
+    auto shown = ShowConfigDialog(&tray, tab, &memory_);
     if (shown) return;
     const std::string message = "The configuration window could not be opened: " + shown.error().text();
     common::logLine(message);
@@ -123,7 +124,15 @@ common::Result<void> ConfigWindow::open(std::optional<std::int64_t> tab) {
     openWindow.store(created);
     // Sized for the scale of the monitor it was made on, centred on the screen.
     dpi_ = GetDpiForWindow(created);
-    const SIZE size = scaledWindowSize(windowWidth, windowHeight, windowStyle, windowExStyle, dpi_);
+    // The size and the tab the last window was closed with, else the first ones.
+    int width = windowWidth;
+    int height = windowHeight;
+    if (memory_ != nullptr && memory_->lastClosed) {
+        width = memory_->lastClosed->width;
+        height = memory_->lastClosed->height;
+        if (!tab) tab = memory_->lastClosed->tab;
+    }
+    const SIZE size = scaledWindowSize(width, height, windowStyle, windowExStyle, dpi_);
     SetWindowPos(created, nullptr, (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2,
                  (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     setWindowIcons();
@@ -141,6 +150,7 @@ common::Result<void> ConfigWindow::open(std::optional<std::int64_t> tab) {
 LRESULT ConfigWindow::handleMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_DESTROY:
+            rememberPlacement();
             openWindow.store(nullptr);
             window_ = nullptr;
             PostQuitMessage(0);
@@ -208,6 +218,18 @@ void ConfigWindow::onCommand(WPARAM wParam) {
     } else if (id >= firstReviewHostKeyButtonId && id < firstReviewHostKeyButtonId + pages) {
         reviewHostKey(id - firstReviewHostKeyButtonId);
     }
+}
+
+void ConfigWindow::rememberPlacement() {
+    if (memory_ == nullptr) return;
+    // The size it has when neither minimised nor maximised.
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!GetWindowPlacement(window_, &placement)) return;
+    const RECT& normal = placement.rcNormalPosition;
+    const SIZE size = unscaledWindowSize(SIZE{normal.right - normal.left, normal.bottom - normal.top}, windowStyle,
+                                         windowExStyle, dpi_);
+    memory_->lastClosed = WindowMemory::Placement{activeTab_, size.cx, size.cy};
 }
 
 void ConfigWindow::setWindowIcons() {

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "config/server_config.h"
 #include "dialog/control_appearance.h"
+#include "dialog/dialog.h"
 #include "dialog/key_generation.h"
 #include "tray/config_dialog.h"
 
@@ -83,7 +84,9 @@ class ConfigWindow {
 public:
     // `tray` is asked for the footer's count and told of what is stored;
     // with none, no tunnel is counted and Connect All does nothing.
-    explicit ConfigWindow(tray::WindowRequests* tray) : tray_(tray) {}
+    // `memory`, when given, holds the tab and size it opens with and gets
+    // those it closes with.
+    ConfigWindow(tray::WindowRequests* tray, WindowMemory* memory) : tray_(tray), memory_(memory) {}
 
     // Loads the list (creating the first record when there is none), makes
     // the window with its controls and shows it. The window procedure finds
@@ -119,6 +122,7 @@ private:
     // The big and small icons of the title bar, Alt+Tab and the taskbar, at
     // the window's scale.
     void setWindowIcons();
+    void rememberPlacement();
     // Every control of the window's own, the pages' included.
     std::vector<HWND> ownControls() const;
     void selectTab(int index);
@@ -181,6 +185,7 @@ private:
     std::vector<int> changedTabs() const;
 
     tray::WindowRequests* const tray_;
+    WindowMemory* const memory_;
     HINSTANCE instance_ = nullptr;
     HWND window_ = nullptr;
     HWND tabStrip_ = nullptr;

@@ -22,5 +22,7 @@ private:
 // `height` at 96 dpi: its client area scaled to `dpi`, in the frame that the
 // system draws at `dpi`. At 96 dpi it is width x height.
 SIZE scaledWindowSize(int width, int height, DWORD style, DWORD exStyle, UINT dpi);
+// The other way: the size at 96 dpi of a window `size` large at `dpi`.
+SIZE unscaledWindowSize(SIZE size, DWORD style, DWORD exStyle, UINT dpi);
 
 }  // namespace dialog

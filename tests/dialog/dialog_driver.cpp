@@ -45,8 +45,8 @@ std::wstring className(HWND hwnd) {
 
 std::string windowText(HWND hwnd) { return dialog::getText(hwnd); }
 
-DialogDriver::DialogDriver(tray::WindowRequests* tray) {
-    thread_ = std::thread([this, tray] { result_ = dialog::ShowConfigDialog(tray); });
+DialogDriver::DialogDriver(tray::WindowRequests* tray, dialog::WindowMemory* memory) {
+    thread_ = std::thread([this, tray, memory] { result_ = dialog::ShowConfigDialog(tray, std::nullopt, memory); });
     waitUntil([this] { return (window_ = findOwnWindow(dialog::windowClassName, dialog::windowTitle)) != nullptr; },
               30s);
     waitUntil([this] { return !windowText(control(dialog::statusLabelId)).empty(); }, 10s);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "dialog/dialog.h"
 #include "support/eventually.h"
 #include "tray/config_dialog.h"
 
@@ -29,7 +30,9 @@ class DialogDriver {
 public:
     // Opens the window, which asks `tray` what it asks of a tray (nothing
     // without one), and waits until it shows its first footer.
-    explicit DialogDriver(tray::WindowRequests* tray = nullptr);
+    // With `memory`, as the program's window opens: where the last one was
+    // closed.
+    explicit DialogDriver(tray::WindowRequests* tray = nullptr, dialog::WindowMemory* memory = nullptr);
     // Closes the window if it is still open and waits for its thread.
     ~DialogDriver();
 
