@@ -11,6 +11,7 @@
 #include "config/store.h"
 #include "dialog/common_controls.h"
 #include "dialog/dialog.h"
+#include "dialog/message_box.h"
 #include "dialog/scale.h"
 
 namespace dialog {
@@ -82,7 +83,7 @@ void Win32ConfigDialog::show(std::optional<std::int64_t> tab, tray::WindowReques
     if (shown) return;
     const std::string message = "The configuration window could not be opened: " + shown.error().text();
     common::logLine(message);
-    MessageBoxW(nullptr, common::widen(message).c_str(), L"Tarnovale", MB_OK | MB_ICONERROR);
+    showMessageBox(nullptr, common::widen(message), L"Tarnovale", MB_OK | MB_ICONERROR);
 }
 
 void refreshConfigDialog() {
@@ -243,7 +244,7 @@ void ConfigWindow::setWindowIcons() {
 }
 
 void ConfigWindow::showError(const std::string& message) {
-    MessageBoxW(window_, common::widen(message).c_str(), L"Tarnovale", MB_OK | MB_ICONERROR);
+    showMessageBox(window_, common::widen(message), L"Tarnovale", MB_OK | MB_ICONERROR);
 }
 
 void ConfigWindow::showError(const std::string& message, HWND field) {

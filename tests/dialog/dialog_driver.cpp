@@ -45,6 +45,16 @@ std::wstring className(HWND hwnd) {
 
 std::string windowText(HWND hwnd) { return dialog::getText(hwnd); }
 
+int iconWidth(HICON icon) {
+    ICONINFO info{};
+    if (icon == nullptr || !GetIconInfo(icon, &info)) return 0;
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
+}
+
 DialogDriver::DialogDriver(tray::WindowRequests* tray, dialog::WindowMemory* memory) {
     thread_ = std::thread([this, tray, memory] { result_ = dialog::ShowConfigDialog(tray, std::nullopt, memory); });
     waitUntil([this] { return (window_ = findOwnWindow(dialog::windowClassName, dialog::windowTitle)) != nullptr; },
@@ -154,6 +164,7 @@ std::optional<std::string> DialogDriver::answerBox(int answer, const char* scree
         HWND button = GetDlgItem(box, id);
         if (button != nullptr && (GetWindowLongW(button, GWL_STYLE) & BS_DEFPUSHBUTTON) != 0) lastDefaultButton_ = id;
     }
+    lastBoxIconWidth_ = iconWidth(reinterpret_cast<HICON>(SendMessageW(box, WM_GETICON, ICON_BIG, 0)));
     if (screenshot != nullptr) {
         std::this_thread::sleep_for(300ms);  // drawn by now
         (void)testsupport::requestScreenshot(screenshot);

@@ -76,15 +76,20 @@ public:
     std::optional<std::string> answerBox(int answer, const char* screenshot = nullptr);
     // The default button of the last box answered (IDYES, IDNO, ...).
     int lastDefaultButton() const { return lastDefaultButton_; }
+    // The width of the big icon the last box answered wore; 0 for none.
+    int lastBoxIconWidth() const { return lastBoxIconWidth_; }
 
 private:
     HWND window_ = nullptr;
     int lastDefaultButton_ = 0;
+    int lastBoxIconWidth_ = 0;
     std::optional<common::Result<void>> result_;
     std::thread thread_;
 };
 
 std::string windowText(HWND hwnd);
+// The width of an icon's image; 0 for none.
+int iconWidth(HICON icon);
 
 // Polls `condition` until it holds; false after `maxWait`. A window's state
 // is read through its messages, so it is looked at less often than a flag.

@@ -148,16 +148,6 @@ RECT placeIn(HWND window, HWND control) {
     return r;
 }
 
-int iconWidth(HICON icon) {
-    ICONINFO info{};
-    if (icon == nullptr || !GetIconInfo(icon, &info)) return 0;
-    BITMAP bitmap{};
-    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
-    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
-    return bitmap.bmWidth;
-}
-
 TEST_F(WindowAtScale, ClientAreaCaptionsAndPortBoxAreScaledWithNothingCutAtTheFirstAndTheSmallestSize) {
     ASSERT_TRUE(config::SaveServers({keyedRecord("a.example", 65535, "Reverse")}));
     DialogDriver dialog;
@@ -196,7 +186,8 @@ TEST_F(WindowAtScale, ClientAreaCaptionsAndPortBoxAreScaledWithNothingCutAtTheFi
     EXPECT_TRUE(dialog.close());
 }
 
-TEST_F(WindowAtScale, TheWindowCarriesTheProgramsIconAtTheSizesOfItsScale) {
+// The window and its message boxes wear the program's icon.
+TEST_F(WindowAtScale, TheWindowAndItsBoxesCarryTheProgramsIconAtTheSizesOfItsScale) {
     DialogDriver dialog;
     ASSERT_NE(dialog.window(), nullptr);
     const auto icon = [&](WPARAM which) {
@@ -204,7 +195,11 @@ TEST_F(WindowAtScale, TheWindowCarriesTheProgramsIconAtTheSizesOfItsScale) {
     };
     EXPECT_EQ(iconWidth(icon(ICON_BIG)), GetSystemMetricsForDpi(SM_CXICON, dpi_));
     EXPECT_EQ(iconWidth(icon(ICON_SMALL)), GetSystemMetricsForDpi(SM_CXSMICON, dpi_));
-    EXPECT_TRUE(dialog.waitUntilKeyed());
+    ASSERT_TRUE(dialog.waitUntilKeyed());
+    // The question about an unsaved change.
+    dialog.type(dialog.page().serverEdit, "changed.example");
+    ASSERT_TRUE(dialog.closeAndAnswer(IDCANCEL));
+    EXPECT_EQ(dialog.lastBoxIconWidth(), GetSystemMetricsForDpi(SM_CXICON, dpi_));
     EXPECT_TRUE(dialog.close());
 }
 
