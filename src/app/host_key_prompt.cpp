@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/utf.h"
+#include "dialog/message_box.h"
 
 namespace app {
 
@@ -19,14 +20,15 @@ bool MessageBoxHostKeyPrompt::trustPresentedKey(const tray::HostKeyQuestion& que
     // No owner: the tray has no visible window. Topmost and in the
     // foreground, since it answers a click on a notification or
     // on the window's Review host key.
-    const int answer = MessageBoxW(nullptr, hostKeyPromptText(question).c_str(), hostKeyPromptTitle,
-                                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SETFOREGROUND | MB_TOPMOST);
+    const int answer =
+        dialog::showMessageBox(nullptr, hostKeyPromptText(question), hostKeyPromptTitle,
+                               MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SETFOREGROUND | MB_TOPMOST);
     return answer == IDYES;
 }
 
 void MessageBoxHostKeyPrompt::tellNothingRecorded(const std::string& text) {
-    MessageBoxW(nullptr, common::widen(text).c_str(), hostKeyPromptTitle,
-                MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+    dialog::showMessageBox(nullptr, common::widen(text), hostKeyPromptTitle,
+                           MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
 }
 
 }  // namespace app

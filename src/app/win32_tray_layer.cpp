@@ -5,7 +5,9 @@
 #include <chrono>
 #include <span>
 #include <thread>
+#include <utility>
 
+#include "app/ico_image.h"
 #include "app/network_change.h"
 #include "common/utf.h"
 
@@ -15,20 +17,6 @@ namespace {
 
 // The one icon this program puts into the notification area.
 constexpr UINT iconId = 1;
-
-// The image of the first entry of an ICO file (for the status icon, a PNG),
-// or an empty span when the file is not one.
-std::span<const std::uint8_t> firstIcoImage(const std::vector<std::uint8_t>& ico) {
-    const auto u16 = [&](std::size_t at) { return std::uint32_t(ico[at] | ico[at + 1] << 8); };
-    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    constexpr std::size_t headerSize = 6;
-    constexpr std::size_t entrySize = 16;
-    if (ico.size() < headerSize + entrySize || u16(0) != 0 || u16(2) != 1 || u16(4) == 0) return {};
-    const std::size_t size = u32(headerSize + 8);
-    const std::size_t offset = u32(headerSize + 12);
-    if (offset > ico.size() || size > ico.size() - offset || size == 0) return {};
-    return std::span(ico).subspan(offset, size);
-}
 
 NOTIFYICONDATAW notifyData(HWND window) {
     NOTIFYICONDATAW data{};
@@ -91,7 +79,7 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     HWND window = window_;
     switch (message) {
         case trayIconMessage:
-            if (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP) showMenu();
+            onIconMouse(lParam);
             // The event is the low word with NOTIFYICON_VERSION_4 and the
             // whole parameter before it.
             onBalloonEvent(LOWORD(lParam));
@@ -101,12 +89,18 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
             handOverNotification();
             return 0;
         case WM_TIMER:
+            if (wParam == leftClickMenuTimer) {
+                KillTimer(window, leftClickMenuTimer);
+                showMenu();
+            }
             if (wParam == balloonEndTimer) {
                 balloonEnded();
                 handOverNotification();
             }
             return 0;
         case trayUpdateMessage: applyUpdate(); return 0;
+        case WM_DPICHANGED:
+        case WM_DISPLAYCHANGE: redrawForScale(); return 0;
         case trayQuitMessage: DestroyWindow(window); return 0;
         case WM_COMMAND: choose(LOWORD(wParam)); return 0;
         case WM_CLOSE:
@@ -147,6 +141,22 @@ LRESULT Win32TrayLayer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
+void Win32TrayLayer::onIconMouse(LPARAM event) {
+    switch (event) {
+        case WM_RBUTTONUP: showMenu(); break;
+        case WM_LBUTTONUP:
+            if (!std::exchange(afterDoubleClick_, false))
+                SetTimer(window_, leftClickMenuTimer, GetDoubleClickTime(), nullptr);
+            break;
+        case WM_LBUTTONDBLCLK:
+            KillTimer(window_, leftClickMenuTimer);
+            afterDoubleClick_ = true;
+            choose(firstMenuCommand);
+            break;
+        default: break;
+    }
+}
+
 void Win32TrayLayer::addIcon() {
     NOTIFYICONDATAW data = notifyData(window_);
     data.uFlags = NIF_MESSAGE | NIF_TIP;
@@ -172,12 +182,8 @@ void Win32TrayLayer::applyUpdate() {
         tooltip = tooltip_;
     }
     if (!ico.empty()) {
-        const auto image = firstIcoImage(ico);
-        if (!image.empty()) {
-            HICON created = CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), DWORD(image.size()), TRUE,
-                                                     0x00030000, 0, 0, LR_DEFAULTCOLOR);
-            if (created != nullptr) icon_.reset(created);
-        }
+        shownIco_ = std::move(ico);
+        drawIcon();
     }
     // The window's title follows the tooltip, so that what the icon says can
     // be read from outside the process.
@@ -193,6 +199,27 @@ void Win32TrayLayer::applyUpdate() {
         data.uFlags |= NIF_ICON;
         data.hIcon = icon_.get();
     }
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+// The image of the size the notification area shows at the scale of the
+// monitor the taskbar is on (the primary one, where this hidden window is).
+void Win32TrayLayer::drawIcon() {
+    const int pixels = GetSystemMetricsForDpi(SM_CXSMICON, GetDpiForWindow(window_));
+    const auto image = icoImageFor(shownIco_, pixels);
+    if (image.empty()) return;
+    HICON created = CreateIconFromResourceEx(const_cast<PBYTE>(image.data()), DWORD(image.size()), TRUE, 0x00030000,
+                                             pixels, pixels, LR_DEFAULTCOLOR);
+    if (created != nullptr) icon_.reset(created);
+}
+
+// Another scale: the icon of its size, shown at once.
+void Win32TrayLayer::redrawForScale() {
+    drawIcon();
+    if (!iconAdded_ || !icon_) return;
+    NOTIFYICONDATAW data = notifyData(window_);
+    data.uFlags = NIF_ICON;
+    data.hIcon = icon_.get();
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
@@ -265,6 +292,7 @@ void Win32TrayLayer::showMenu() {
     for (std::size_t index = 0; index < titles.size(); ++index) {
         AppendMenuW(menu, MF_STRING, firstMenuCommand + index, titles[index].c_str());
     }
+    SetMenuDefaultItem(menu, firstMenuCommand, FALSE);
     POINT cursor{};
     GetCursorPos(&cursor);
     // Without the foreground the menu would stay open when the user clicks

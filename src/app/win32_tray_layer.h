@@ -28,10 +28,15 @@ inline constexpr UINT trayNotifyMessage = WM_APP + 4;  // a notification waits t
 // The hidden window's timer that ends the wait for the end of the balloon
 // that is out (tray::balloonEndWait).
 inline constexpr UINT_PTR balloonEndTimer = 1;
+// The timer that shows the menu after a left click, once a double-click can
+// no longer follow it.
+inline constexpr UINT_PTR leftClickMenuTimer = 2;
 
 // Command identifiers of the menu items: the first item added has
 // firstMenuCommand, the next one more. A WM_COMMAND with one of them chooses
-// that item, whether it comes from the menu or is sent to the window.
+// that item, whether it comes from the menu or is sent to the window. The
+// first item is the menu's default: drawn bold, and chosen by a double-click
+// on the icon.
 inline constexpr UINT firstMenuCommand = 1000;
 
 // The notification-area icon over Shell_NotifyIconW, with a hidden top-level
@@ -66,6 +71,12 @@ private:
     // On the loop's thread.
     void addIcon();
     void applyUpdate();
+    // What a mouse event on the icon does: a right click shows the menu at
+    // once, a left click once no double-click follows it, and a
+    // double-click chooses the default item.
+    void onIconMouse(LPARAM event);
+    void drawIcon();
+    void redrawForScale();
     void removeIcon();
     void showMenu();
     // Takes the notifications posted to the loop into `balloons_`.
@@ -85,7 +96,12 @@ private:
     const UINT taskbarCreatedMessage_;
     bool iconAdded_ = false;
     bool exitingCalled_ = false;
+    // The left button's release that ends a double-click shows no menu.
+    bool afterDoubleClick_ = false;
     UniqueIcon icon_;  // the one shown; replaced by applyUpdate
+    // The ICO file of the icon shown, whose images of other sizes serve
+    // another scale. Touched on the loop's thread only.
+    std::vector<std::uint8_t> shownIco_;
     tray::BalloonQueue balloons_;
 
     std::mutex mutex_;       // guards the members below

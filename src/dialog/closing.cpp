@@ -1,6 +1,7 @@
 // Closing the window: nothing typed is lost without the user saying so.
 #include "common/utf.h"
 #include "dialog/config_window.h"
+#include "dialog/message_box.h"
 #include "dialog/page_fields.h"
 
 namespace dialog {
@@ -38,7 +39,7 @@ void ConfigWindow::close() {
                                      " are not saved.\n\nSave them before closing? No closes without "
                                      "saving them.";
         const int answer =
-            MessageBoxW(window_, common::widen(question).c_str(), L"Tarnovale", MB_YESNOCANCEL | MB_ICONWARNING);
+            showMessageBox(window_, common::widen(question), L"Tarnovale", MB_YESNOCANCEL | MB_ICONWARNING);
         if (answer == IDCANCEL || answer == 0) return;
         if (answer == IDYES) {
             for (const int index : changed) {

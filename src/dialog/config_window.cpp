@@ -11,6 +11,8 @@
 #include "config/store.h"
 #include "dialog/common_controls.h"
 #include "dialog/dialog.h"
+#include "dialog/message_box.h"
+#include "dialog/scale.h"
 
 namespace dialog {
 
@@ -49,9 +51,10 @@ struct WindowCloser {
 
 }  // namespace
 
-common::Result<void> ShowConfigDialog(tray::WindowRequests* tray, std::optional<std::int64_t> tab) {
+common::Result<void> ShowConfigDialog(tray::WindowRequests* tray, std::optional<std::int64_t> tab,
+                                      WindowMemory* memory) {
     std::lock_guard hold(oneWindowMutex);
-    ConfigWindow window(tray);
+    ConfigWindow window(tray, memory);
     WindowCloser closer;  // runs first, while the window's object still exists
     if (auto opened = window.open(tab); !opened) return opened;
     MSG message;
@@ -76,11 +79,11 @@ void focusConfigDialog(std::optional<std::int64_t> tab) {
 }
 
 void Win32ConfigDialog::show(std::optional<std::int64_t> tab, tray::WindowRequests& tray) {
-    auto shown = ShowConfigDialog(&tray, tab);
+    auto shown = ShowConfigDialog(&tray, tab, &memory_);
     if (shown) return;
     const std::string message = "The configuration window could not be opened: " + shown.error().text();
     common::logLine(message);
-    MessageBoxW(nullptr, common::widen(message).c_str(), L"Tarnovale", MB_OK | MB_ICONERROR);
+    showMessageBox(nullptr, common::widen(message), L"Tarnovale", MB_OK | MB_ICONERROR);
 }
 
 void refreshConfigDialog() {
@@ -115,14 +118,25 @@ common::Result<void> ConfigWindow::open(std::optional<std::int64_t> tab) {
         if (RegisterClassExW(&windowClass) == 0) return common::fail(lastError("dialog: register class: "));
         windowClassRegistered = true;
     }
-    const int screenW = GetSystemMetrics(SM_CXSCREEN);
-    const int screenH = GetSystemMetrics(SM_CYSCREEN);
-    HWND created = CreateWindowExW(WS_EX_CONTROLPARENT, windowClassName, windowTitle, WS_OVERLAPPEDWINDOW,
-                                   (screenW - windowWidth) / 2, (screenH - windowHeight) / 2, windowWidth, windowHeight,
-                                   nullptr, nullptr, instance_, this);
+    HWND created = CreateWindowExW(windowExStyle, windowClassName, windowTitle, windowStyle, 0, 0, windowWidth,
+                                   windowHeight, nullptr, nullptr, instance_, this);
     if (created == nullptr) return common::fail(lastError("dialog: create window: "));
     window_ = created;
     openWindow.store(created);
+    // Sized for the scale of the monitor it was made on, centred on the screen.
+    dpi_ = GetDpiForWindow(created);
+    // The size and the tab the last window was closed with, else the first ones.
+    int width = windowWidth;
+    int height = windowHeight;
+    if (memory_ != nullptr && memory_->lastClosed) {
+        width = memory_->lastClosed->width;
+        height = memory_->lastClosed->height;
+        if (!tab) tab = memory_->lastClosed->tab;
+    }
+    const SIZE size = scaledWindowSize(width, height, windowStyle, windowExStyle, dpi_);
+    SetWindowPos(created, nullptr, (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    setWindowIcons();
 
     createControls();
     positionControls();
@@ -137,6 +151,7 @@ common::Result<void> ConfigWindow::open(std::optional<std::int64_t> tab) {
 LRESULT ConfigWindow::handleMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_DESTROY:
+            rememberPlacement();
             openWindow.store(nullptr);
             window_ = nullptr;
             PostQuitMessage(0);
@@ -150,9 +165,12 @@ LRESULT ConfigWindow::handleMessage(HWND handle, UINT message, WPARAM wParam, LP
         case keysGeneratedMessage: onKeysGenerated(); return 0;
         case WM_GETMINMAXINFO: {
             auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-            limits->ptMinTrackSize = POINT{minimumWindowWidth, minimumWindowHeight};
+            const SIZE smallest =
+                scaledWindowSize(minimumWindowWidth, minimumWindowHeight, windowStyle, windowExStyle, dpi_);
+            limits->ptMinTrackSize = POINT{smallest.cx, smallest.cy};
             return 0;
         }
+        case WM_DPICHANGED: onScaleChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam)); return 0;
         case WM_NOTIFY:
             if (reinterpret_cast<const NMHDR*>(lParam)->code == UINT(TCN_SELCHANGE)) {
                 selectTab(int(SendMessageW(tabStrip_, TCM_GETCURSEL, 0, 0)));
@@ -207,8 +225,30 @@ void ConfigWindow::onCommand(WPARAM wParam) {
     }
 }
 
+void ConfigWindow::rememberPlacement() {
+    if (memory_ == nullptr) return;
+    // The size it has when neither minimised nor maximised.
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!GetWindowPlacement(window_, &placement)) return;
+    const RECT& normal = placement.rcNormalPosition;
+    const SIZE size = unscaledWindowSize(SIZE{normal.right - normal.left, normal.bottom - normal.top}, windowStyle,
+                                         windowExStyle, dpi_);
+    memory_->lastClosed = WindowMemory::Placement{activeTab_, size.cx, size.cy};
+}
+
+void ConfigWindow::setWindowIcons() {
+    // The icons in use go only once the window holds the new ones.
+    UniqueIcon big = loadProgramIcon(GetSystemMetricsForDpi(SM_CXICON, dpi_));
+    UniqueIcon small = loadProgramIcon(GetSystemMetricsForDpi(SM_CXSMICON, dpi_));
+    SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+    SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+    bigIcon_ = std::move(big);
+    smallIcon_ = std::move(small);
+}
+
 void ConfigWindow::showError(const std::string& message) {
-    MessageBoxW(window_, common::widen(message).c_str(), L"Tarnovale", MB_OK | MB_ICONERROR);
+    showMessageBox(window_, common::widen(message), L"Tarnovale", MB_OK | MB_ICONERROR);
 }
 
 void ConfigWindow::showError(const std::string& message, HWND field) {

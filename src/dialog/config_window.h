@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "config/server_config.h"
 #include "dialog/control_appearance.h"
+#include "dialog/dialog.h"
 #include "dialog/key_generation.h"
 #include "tray/config_dialog.h"
 
@@ -30,13 +31,19 @@ inline constexpr int firstReviewHostKeyButtonId = 6000;
 
 inline constexpr wchar_t windowClassName[] = L"Tarnovale";
 inline constexpr wchar_t windowTitle[] = L"Tarnovale v0.9";
+// The window's size at 96 dpi; at another scale its client area is that of
+// this size scaled, in the frame the system draws there (scaledWindowSize).
 inline constexpr int windowWidth = 500;
 inline constexpr int windowHeight = 500;
-// The smallest size: its client area, 430 wide inside a frame 4 wide on each
-// side, keeps the footer text (which ends at 286) clear of Connect All (140
-// from the right) and room for five digits in the remote port box.
-inline constexpr int minimumWindowWidth = 438;
+// The smallest size at 96 dpi: its client area, 436 wide inside a frame 4
+// wide on each side, keeps the footer text (which ends at 286) clear of
+// Connect All (140 from the right) and room for five digits in the remote
+// port box, also at 150 %, where the message font is a little wider than
+// 1.5 times its width at 100 %.
+inline constexpr int minimumWindowWidth = 444;
 inline constexpr int minimumWindowHeight = 360;
+inline constexpr DWORD windowStyle = WS_OVERLAPPEDWINDOW;
+inline constexpr DWORD windowExStyle = WS_EX_CONTROLPARENT;
 
 // Posted by other threads: refresh the footer on the window's own thread.
 inline constexpr UINT refreshFooterMessage = WM_APP + 1;
@@ -77,7 +84,9 @@ class ConfigWindow {
 public:
     // `tray` is asked for the footer's count and told of what is stored;
     // with none, no tunnel is counted and Connect All does nothing.
-    explicit ConfigWindow(tray::WindowRequests* tray) : tray_(tray) {}
+    // `memory`, when given, holds the tab and size it opens with and gets
+    // those it closes with.
+    ConfigWindow(tray::WindowRequests* tray, WindowMemory* memory) : tray_(tray), memory_(memory) {}
 
     // Loads the list (creating the first record when there is none), makes
     // the window with its controls and shows it. The window procedure finds
@@ -109,6 +118,13 @@ private:
     HWND createTunnelTypeBox(TabPage& page, int tabIndex, const std::string& tunnelType);
     void showTabPage(int index, int command);
     void positionControls();
+    void onScaleChanged(UINT dpi, const RECT& suggested);
+    // The big and small icons of the title bar, Alt+Tab and the taskbar, at
+    // the window's scale.
+    void setWindowIcons();
+    void rememberPlacement();
+    // Every control of the window's own, the pages' included.
+    std::vector<HWND> ownControls() const;
     void selectTab(int index);
     // The Auto-enable box, the count and Connect All's caption as they stand.
     // A `caption` is Connect All's for this one refresh: what a click on it
@@ -169,6 +185,7 @@ private:
     std::vector<int> changedTabs() const;
 
     tray::WindowRequests* const tray_;
+    WindowMemory* const memory_;
     HINSTANCE instance_ = nullptr;
     HWND window_ = nullptr;
     HWND tabStrip_ = nullptr;
@@ -178,8 +195,13 @@ private:
     std::vector<config::ServerConfig> servers_;
     std::vector<TabPage> pages_;
     int activeTab_ = 0;
+    // The scale of the monitor the window is on.
+    UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
     // Given to every control; outlives them, as the window is destroyed first.
     UniqueFont font_;
+    // The window's icons, which it does not own; they outlive it too.
+    UniqueIcon bigIcon_;
+    UniqueIcon smallIcon_;
     // The control that gets the focus when the window is next activated.
     HWND focusOnActivate_ = nullptr;
     KeyGeneration keyGeneration_;

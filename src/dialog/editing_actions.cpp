@@ -5,6 +5,8 @@
 #include "config/keys.h"
 #include "config/store.h"
 #include "dialog/config_window.h"
+#include "dialog/key_box_hint.h"
+#include "dialog/message_box.h"
 #include "dialog/page_fields.h"
 #include "dialog/port_text.h"
 #include "dialog/server_name.h"
@@ -38,8 +40,8 @@ bool replacementConfirmed(HWND owner, int index, const config::ServerConfig& sto
                                  serverName(stored) +
                                  ") with the pasted key?\n\nThe stored key is deleted and cannot be recovered, and "
                                  "the line for it in the server's authorized_keys stops working.";
-    return MessageBoxW(owner, common::widen(question).c_str(), L"Tarnovale",
-                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+    return showMessageBox(owner, common::widen(question), L"Tarnovale", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) ==
+           IDYES;
 }
 
 // The box whose text `Validate` refused: it looks at the server, then the
@@ -130,6 +132,7 @@ bool ConfigWindow::saveTab(int index) {
         return false;
     }
     if (!fields.key.empty()) setWindowText(page.keyEdit, "");  // the key is not left on screen
+    markKeyStored(page.keyEdit, true);
     updateTabLabel(index);
     if (tray_ != nullptr) tray_->applySavedServer(index, tunnelSettingsDiffer(stored, edited));
     afterStoreWrite();
@@ -165,7 +168,7 @@ void ConfigWindow::deleteActiveTab() {
                                  ")?\n\nIts private key is deleted with it and cannot be recovered, and the line "
                                  "for this key in the server's authorized_keys stops working.";
     const int answer =
-        MessageBoxW(window_, common::widen(question).c_str(), L"Tarnovale", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+        showMessageBox(window_, common::widen(question), L"Tarnovale", MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer != IDYES) return;
 
     if (servers_.size() == 1) {

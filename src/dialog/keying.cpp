@@ -4,6 +4,7 @@
 #include "common/log.h"
 #include "config/store.h"
 #include "dialog/config_window.h"
+#include "dialog/key_box_hint.h"
 
 namespace dialog {
 
@@ -54,6 +55,7 @@ void ConfigWindow::onKeysGenerated() {
     servers_.back() = newRecord(std::move(**keys));
     const auto saved = storeServers();
     if (saved) {
+        markKeyStored(pages_[std::size_t(last)].keyEdit, true);
         updateTabLabel(last);
         afterStoreWrite();
     }

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "common/utf.h"
 #include "config/store.h"
+#include "dialog/key_box_hint.h"
 #include "dialog/page_fields.h"
 #include "dialog/port_text.h"
+#include "dialog/scale.h"
 
 namespace dialog {
 
@@ -86,7 +89,7 @@ HWND ConfigWindow::createControl(const wchar_t* className, const std::string& te
 // new page moves the footer back to the end; the hidden pages are passed over.
 void ConfigWindow::createControls() {
     // Without the message font the window still works, in the system font.
-    if (auto made = createMessageFont()) font_ = std::move(*made);
+    if (auto made = createMessageFont(dpi_)) font_ = std::move(*made);
     tabStrip_ = createControl(WC_TABCONTROLW, "", visibleChildStyle | tabStop, 0, tabStripId);
     addButton_ = createControl(L"BUTTON", "+", visibleChildStyle | tabStop, 0, addButtonId);
     createControl(L"BUTTON", "Auto-enable", visibleChildStyle | tabStop | BS_AUTOCHECKBOX, 0, autoEnableBoxId);
@@ -117,6 +120,8 @@ void ConfigWindow::createTabPage(int index) {
     // leaves it.
     page.keyEdit = createControl(L"EDIT", "", childStyle | tabStop | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL,
                                  WS_EX_CLIENTEDGE, 0);
+    drawKeyHintIn(page.keyEdit);
+    markKeyStored(page.keyEdit, !record.PrivateKey.empty());
     page.localPortLabel = createControl(L"STATIC", "Local Port:", childStyle | ownGroup, 0, 0);
     // Digits alone can be typed; a paste still brings anything, which the
     // range check on Save refuses. The remote port box takes any text and
@@ -159,38 +164,68 @@ void ConfigWindow::showTabPage(int index, int command) {
     if (command == SW_SHOW) updateHostKeyReview(index);
 }
 
+// The layout at 96 dpi; at other scales each of its numbers is scaled once
+// (Scale), and the window's width and height are those of its client area.
 void ConfigWindow::positionControls() {
     if (window_ == nullptr) return;  // messages that arrive while the window is being made
     RECT client{};
     GetClientRect(window_, &client);
     const int width = client.right - client.left;
     const int height = client.bottom - client.top;
-    MoveWindow(tabStrip_, 16, 12, width - 76, 28, TRUE);
-    MoveWindow(addButton_, width - 52, 12, 36, 28, TRUE);
-    MoveWindow(GetDlgItem(window_, autoEnableBoxId), 16, height - 38, 130, 22, TRUE);
-    MoveWindow(statusLabel_, 156, height - 36, 130, 18, TRUE);
-    MoveWindow(connectAllButton_, width - 140, height - 37, 120, 24, TRUE);
+    const Scale s(dpi_);
+    MoveWindow(tabStrip_, s(16), s(12), width - s(76), s(28), TRUE);
+    MoveWindow(addButton_, width - s(52), s(12), s(36), s(28), TRUE);
+    MoveWindow(GetDlgItem(window_, autoEnableBoxId), s(16), height - s(38), s(130), s(22), TRUE);
+    MoveWindow(statusLabel_, s(156), height - s(36), s(130), s(18), TRUE);
+    MoveWindow(connectAllButton_, width - s(140), height - s(37), s(120), s(24), TRUE);
 
     // The key box takes all the height the window gains.
-    const int keyBoxHeight = std::max(50, height - 221);
+    const int keyBoxHeight = std::max(s(50), height - s(221));
+    const int portRow = keyBoxHeight + s(100);
+    const int buttonRow = keyBoxHeight + s(124);
     for (const TabPage& page : pages_) {
-        MoveWindow(page.serverLabel, 16, 46, 90, 18, TRUE);
-        MoveWindow(page.serverEdit, 114, 46, width - 130, 22, TRUE);
-        MoveWindow(page.keyLabel, 16, 70, 90, 18, TRUE);
-        MoveWindow(page.copyPublicKeyButton, width - 146, 70, 130, 22, TRUE);
-        MoveWindow(page.keyEdit, 16, 94, width - 32, keyBoxHeight, TRUE);
-        MoveWindow(page.localPortLabel, 16, keyBoxHeight + 100, 90, 18, TRUE);
-        MoveWindow(page.localPortEdit, 114, keyBoxHeight + 100, 60, 22, TRUE);
+        MoveWindow(page.serverLabel, s(16), s(46), s(90), s(18), TRUE);
+        MoveWindow(page.serverEdit, s(114), s(46), width - s(130), s(22), TRUE);
+        MoveWindow(page.keyLabel, s(16), s(70), s(90), s(18), TRUE);
+        MoveWindow(page.copyPublicKeyButton, width - s(146), s(70), s(130), s(22), TRUE);
+        MoveWindow(page.keyEdit, s(16), s(94), width - s(32), keyBoxHeight, TRUE);
+        MoveWindow(page.localPortLabel, s(16), portRow, s(90), s(18), TRUE);
+        MoveWindow(page.localPortEdit, s(114), portRow, s(60), s(22), TRUE);
         // The height includes the open list's, which shows the three types.
-        MoveWindow(page.tunnelTypeBox, 182, keyBoxHeight + 100, 75, 90, TRUE);
-        MoveWindow(page.remotePortLabel, 265, keyBoxHeight + 100, 80, 18, TRUE);
-        MoveWindow(page.remotePortEdit, 353, keyBoxHeight + 100, width - 385, 22, TRUE);
-        MoveWindow(page.saveButton, 16, keyBoxHeight + 124, 80, 22, TRUE);
+        MoveWindow(page.tunnelTypeBox, s(182), portRow, s(75), s(90), TRUE);
+        MoveWindow(page.remotePortLabel, s(265), portRow, s(80), s(18), TRUE);
+        MoveWindow(page.remotePortEdit, s(353), portRow, width - s(385), s(22), TRUE);
+        MoveWindow(page.saveButton, s(16), buttonRow, s(80), s(22), TRUE);
         // In the gap between Save and Delete, which is wider than it even at
         // the smallest width.
-        MoveWindow(page.reviewHostKeyButton, 104, keyBoxHeight + 124, 120, 22, TRUE);
-        MoveWindow(page.deleteButton, width - 112, keyBoxHeight + 124, 80, 22, TRUE);
+        MoveWindow(page.reviewHostKeyButton, s(104), buttonRow, s(120), s(22), TRUE);
+        MoveWindow(page.deleteButton, width - s(112), buttonRow, s(80), s(22), TRUE);
     }
+}
+
+// A window moved to a monitor of another scale: the message font of that
+// scale for every control, then the layout at the size Windows proposes.
+void ConfigWindow::onScaleChanged(UINT dpi, const RECT& suggested) {
+    dpi_ = dpi;
+    if (auto made = createMessageFont(dpi)) {
+        UniqueFont previous = std::exchange(font_, std::move(*made));
+        for (HWND control : ownControls()) {
+            SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
+        }
+    }
+    setWindowIcons();
+    SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    positionControls();
+}
+
+std::vector<HWND> ConfigWindow::ownControls() const {
+    std::vector<HWND> controls{tabStrip_, addButton_, GetDlgItem(window_, autoEnableBoxId), statusLabel_,
+                               connectAllButton_};
+    for (const TabPage& page : pages_) {
+        for (HWND control : page.handles()) controls.push_back(control);
+    }
+    return controls;
 }
 
 void ConfigWindow::selectTab(int index) {

@@ -1,5 +1,5 @@
 // What the notification area shows: the count of connected servers, the
-// tooltip and the icon's colour.
+// tooltip and the icon's state.
 #include <string>
 
 #include "tray/icon.h"
@@ -9,13 +9,11 @@ namespace tray {
 
 namespace {
 
-// Gray with no server stored, green with all connected, amber with some,
-// red with none.
-Rgba statusColor(const Tray::Status& status) {
-    if (status.total == 0) return grayColor;
-    if (status.connected == status.total) return greenColor;
-    if (status.connected != 0) return amberColor;
-    return redColor;
+IconState iconState(const Tray::Status& status) {
+    if (status.total == 0) return IconState::noServers;
+    if (status.connected == status.total) return IconState::allConnected;
+    if (status.connected != 0) return IconState::someConnected;
+    return IconState::noneConnected;
 }
 
 }  // namespace
@@ -43,7 +41,7 @@ void Tray::updateStatus() {
         const Status now = status();
         layer_.setTooltip("Tarnovale - " + std::to_string(now.connected) + "/" + std::to_string(now.total) +
                           " connected");
-        layer_.setIcon(generateIcon(statusColor(now)));
+        layer_.setIcon(generateIcon(iconState(now)));
     }
     refreshConfigDialog();
 }

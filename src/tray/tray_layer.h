@@ -64,11 +64,14 @@ public:
     // the loop has ended.
     virtual void run(TrayCallbacks callbacks) = 0;
 
-    // `ico` holds a whole ICO file.
+    // `ico` holds a whole ICO file; of its images the layer shows the one of
+    // the size the notification area asks for at its scale.
     virtual void setIcon(std::vector<std::uint8_t> ico) = 0;
     // Texts shorter than 128 UTF-16 code units are shown whole.
     virtual void setTooltip(std::string text) = 0;
-    // Appends an item to the menu; it lives as long as the layer.
+    // Appends an item to the menu; it lives as long as the layer. The first
+    // item is the menu's default: drawn bold, and chosen by a double-click
+    // on the icon.
     virtual std::shared_ptr<MenuItem> addMenuItem(std::string title, std::string tooltip) = 0;
     // Shows `notification`; a click on it is told through notificationClicked.
     virtual void notify(Notification notification) = 0;

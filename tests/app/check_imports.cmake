@@ -1,5 +1,5 @@
-# Fails unless PROGRAM is a Windows GUI program without resources whose
-# import table names KnownDLLs only.
+# Fails unless PROGRAM is a Windows GUI program whose import table names
+# KnownDLLs only.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
@@ -7,10 +7,6 @@ if(failed)
 endif()
 if(NOT dump MATCHES "Subsystem[ \t]+00000002")
   message(FATAL_ERROR "${PROGRAM} is not built for the GUI subsystem")
-endif()
-execute_process(COMMAND ${OBJDUMP} -h ${PROGRAM} OUTPUT_VARIABLE sections)
-if(sections MATCHES "\\.rsrc")
-  message(FATAL_ERROR "${PROGRAM} carries resources")
 endif()
 # KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs
 # on Windows 10 and 11) are always mapped from System32. Windows looks for

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@ using namespace std::chrono_literals;
 class RunningLayer {
 public:
     RunningLayer() {
+        items_ = {layer_.addMenuItem("Open", "open"), layer_.addMenuItem("Exit", "exit")};
         loop_ = std::thread([this] {
             tray::TrayCallbacks callbacks;
             callbacks.ready = [] {};
@@ -44,6 +47,8 @@ public:
     }
 
     HWND window() const { return window_; }
+    // An item added before the loop started, as the tray adds its own.
+    std::shared_ptr<tray::MenuItem> item(std::size_t index) const { return items_[index]; }
     void notify(std::uint64_t id) { layer_.notify(tray::Notification{id, "Tarnovale", "about " + std::to_string(id)}); }
     // As the shell posts it; handled in the order posted, after what the
     // layer posted itself before.
@@ -69,6 +74,7 @@ private:
     }
 
     app::Win32TrayLayer layer_;
+    std::vector<std::shared_ptr<tray::MenuItem>> items_;
     HWND window_ = nullptr;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -120,6 +126,56 @@ TEST(TrayLayerTest, AClickIsToldOnlyForTheBalloonThatShowsNow) {
     layer.post(NIN_BALLOONUSERCLICK);
     ASSERT_TRUE(layer.waitForClicks(3));
     EXPECT_EQ(layer.clicked(), (std::vector<std::uint64_t>{2, 4, 6}));
+}
+
+HWND shownMenu() {
+    HWND found = nullptr;
+    while ((found = FindWindowExW(nullptr, found, L"#32768", nullptr)) != nullptr) {  // the popup-menu class
+        DWORD owner = 0;
+        GetWindowThreadProcessId(found, &owner);
+        if (owner == GetCurrentProcessId() && IsWindowVisible(found)) return found;
+    }
+    return nullptr;
+}
+
+// A double-click on the icon chooses the first item, Open, and shows no
+// menu; the menu shows it as its default, in bold.
+TEST(TrayLayerTest, ADoubleClickChoosesTheDefaultItemWhichTheMenuShowsInBold) {
+    RunningLayer layer;
+    ASSERT_NE(layer.window(), nullptr);
+    std::atomic<bool> opened{false};
+    std::thread listener([&] { opened = layer.item(0)->clicks.receiveFor(10s); });
+    // As the shell tells a double-click: down, up, double-click, up. A click
+    // offered before the listener waits is dropped, so the user may have to
+    // double-click again.
+    EXPECT_TRUE(testsupport::eventually(
+        [&] {
+            layer.post(WM_LBUTTONUP);
+            layer.post(WM_LBUTTONDBLCLK);
+            layer.post(WM_LBUTTONUP);
+            return opened.load();
+        },
+        10s, 200ms));
+    listener.join();
+    // Past the double-click time, still no menu.
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetDoubleClickTime()) + 300ms);
+    EXPECT_EQ(shownMenu(), nullptr);
+
+    // A single left click shows the menu, once the double-click time is over.
+    layer.post(WM_LBUTTONUP);
+    HWND menuWindow = nullptr;
+    ASSERT_TRUE(testsupport::eventually([&] { return (menuWindow = shownMenu()) != nullptr; }, 5s));
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(GetMenuDefaultItem(menu, TRUE, 0), 0u);  // by position: the first
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STATE;
+    ASSERT_TRUE(GetMenuItemInfoW(menu, 0, TRUE, &info));
+    EXPECT_NE(info.fState & MFS_DEFAULT, 0u);
+    // The menu's own loop reads the keys of the thread that opened it.
+    PostMessageW(layer.window(), WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(testsupport::eventually([] { return shownMenu() == nullptr; }, 5s));
 }
 
 }  // namespace

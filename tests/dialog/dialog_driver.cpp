@@ -45,8 +45,18 @@ std::wstring className(HWND hwnd) {
 
 std::string windowText(HWND hwnd) { return dialog::getText(hwnd); }
 
-DialogDriver::DialogDriver(tray::WindowRequests* tray) {
-    thread_ = std::thread([this, tray] { result_ = dialog::ShowConfigDialog(tray); });
+int iconWidth(HICON icon) {
+    ICONINFO info{};
+    if (icon == nullptr || !GetIconInfo(icon, &info)) return 0;
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+    return bitmap.bmWidth;
+}
+
+DialogDriver::DialogDriver(tray::WindowRequests* tray, dialog::WindowMemory* memory) {
+    thread_ = std::thread([this, tray, memory] { result_ = dialog::ShowConfigDialog(tray, std::nullopt, memory); });
     waitUntil([this] { return (window_ = findOwnWindow(dialog::windowClassName, dialog::windowTitle)) != nullptr; },
               30s);
     waitUntil([this] { return !windowText(control(dialog::statusLabelId)).empty(); }, 10s);
@@ -77,6 +87,9 @@ VisiblePage DialogDriver::page() const {
     ChildSearch search;
     EnumChildWindows(window_, collectVisibleChild, reinterpret_cast<LPARAM>(&search));
     VisiblePage page;
+    // The page's places at 96 dpi, scaled to the window's.
+    const int dpi = int(GetDpiForWindow(window_));
+    const auto at = [dpi](int lengthAt96) { return MulDiv(lengthAt96, dpi, 96); };
     for (HWND child : search.visible) {
         RECT r{};
         GetWindowRect(child, &r);
@@ -84,13 +97,13 @@ VisiblePage DialogDriver::page() const {
         const std::wstring name = className(child);
         if (name == L"ComboBox") page.tunnelTypeBox = child;
         if (name != L"Edit") continue;
-        if (r.top == 46)
+        if (r.top == at(46))
             page.serverEdit = child;
-        else if (r.top == 94)
+        else if (r.top == at(94))
             page.keyEdit = child;
-        else if (r.left == 114)
+        else if (r.left == at(114))
             page.localPortEdit = child;
-        else if (r.left == 353)
+        else if (r.left == at(353))
             page.remotePortEdit = child;
     }
     return page;
@@ -151,6 +164,7 @@ std::optional<std::string> DialogDriver::answerBox(int answer, const char* scree
         HWND button = GetDlgItem(box, id);
         if (button != nullptr && (GetWindowLongW(button, GWL_STYLE) & BS_DEFPUSHBUTTON) != 0) lastDefaultButton_ = id;
     }
+    lastBoxIconWidth_ = iconWidth(reinterpret_cast<HICON>(SendMessageW(box, WM_GETICON, ICON_BIG, 0)));
     if (screenshot != nullptr) {
         std::this_thread::sleep_for(300ms);  // drawn by now
         (void)testsupport::requestScreenshot(screenshot);

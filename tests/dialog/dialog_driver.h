@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "dialog/dialog.h"
 #include "support/eventually.h"
 #include "tray/config_dialog.h"
 
@@ -29,7 +30,9 @@ class DialogDriver {
 public:
     // Opens the window, which asks `tray` what it asks of a tray (nothing
     // without one), and waits until it shows its first footer.
-    explicit DialogDriver(tray::WindowRequests* tray = nullptr);
+    // With `memory`, as the program's window opens: where the last one was
+    // closed.
+    explicit DialogDriver(tray::WindowRequests* tray = nullptr, dialog::WindowMemory* memory = nullptr);
     // Closes the window if it is still open and waits for its thread.
     ~DialogDriver();
 
@@ -74,15 +77,20 @@ public:
     std::optional<std::string> answerBox(int answer, const char* screenshot = nullptr);
     // The default button of the last box answered (IDYES, IDNO, ...).
     int lastDefaultButton() const { return lastDefaultButton_; }
+    // The width of the big icon the last box answered wore; 0 for none.
+    int lastBoxIconWidth() const { return lastBoxIconWidth_; }
 
 private:
     HWND window_ = nullptr;
     int lastDefaultButton_ = 0;
+    int lastBoxIconWidth_ = 0;
     std::optional<common::Result<void>> result_;
     std::thread thread_;
 };
 
 std::string windowText(HWND hwnd);
+// The width of an icon's image; 0 for none.
+int iconWidth(HICON icon);
 
 // Polls `condition` until it holds; false after `maxWait`. A window's state
 // is read through its messages, so it is looked at less often than a flag.

@@ -105,9 +105,9 @@ TEST_F(DialogTest, OpeningAnEmptyStoreMakesOneKeyedRecordInACentredWindowLaidOut
 
     MINMAXINFO limits{};
     SendMessageW(dialog.window(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
-    EXPECT_EQ(limits.ptMinTrackSize.x, 438);
+    EXPECT_EQ(limits.ptMinTrackSize.x, 444);
     EXPECT_EQ(limits.ptMinTrackSize.y, 360);
-    SetWindowPos(dialog.window(), nullptr, 0, 0, 438, 360, SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(dialog.window(), nullptr, 0, 0, 444, 360, SWP_NOMOVE | SWP_NOZORDER);
     GetClientRect(dialog.window(), &client);
     expectLayout(dialog, client.right, client.bottom);
     EXPECT_GE(clientRect(dialog.page().keyEdit, dialog.window()).bottom - 94, 50);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "config/store.h"
 #include "dialog/config_window.h"
@@ -17,6 +18,7 @@
 #include "dialog_driver.h"
 #include "platform/tcp.h"
 #include "recording_tray_layer.h"
+#include "store_fixture.h"
 #include "support/echo_server.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
@@ -176,6 +178,36 @@ TEST_F(DialogTrayTest, ConnectAllShowsItsCaptionOnceAndASaveMovesTheRunningTunne
     ASSERT_TRUE(dialog.click(connectAllButtonId));
     EXPECT_TRUE(waitUntil([&] { return windowText(footer) == "0/1 connected"; }, 30s)) << windowText(footer);
     EXPECT_TRUE(waitUntil([&] { return windowText(button) == "Connect All"; }, 5s)) << windowText(button);
+    EXPECT_TRUE(dialog.close());
+}
+
+// During the program's run the window reopens where it was left: its tab
+// and its size.
+TEST_F(DialogTrayTest, TheWindowReopensAtTheTabAndTheSizeItWasClosedWith) {
+    ASSERT_TRUE(config::SaveServers({keyedRecord("a.example", 1, "Forward"), keyedRecord("b.example", 2, "Forward")}));
+    const auto outerSize = [](HWND window) {
+        RECT outer{};
+        GetWindowRect(window, &outer);
+        return std::pair{outer.right - outer.left, outer.bottom - outer.top};
+    };
+    WindowMemory memory;
+    {
+        DialogDriver dialog(nullptr, &memory);
+        dialog.selectTab(1);
+        ASSERT_TRUE(waitUntil([&] { return dialog.selectedTab() == 1; }, 5s));
+        SetWindowPos(dialog.window(), nullptr, 0, 0, 620, 540, SWP_NOMOVE | SWP_NOZORDER);
+        ASSERT_TRUE(dialog.close());
+    }
+    {
+        DialogDriver dialog(nullptr, &memory);
+        EXPECT_EQ(dialog.selectedTab(), 1);
+        EXPECT_EQ(outerSize(dialog.window()), std::pair(620L, 540L));
+        EXPECT_TRUE(dialog.close());
+    }
+    // A window that remembers nothing opens as the first did.
+    DialogDriver dialog;
+    EXPECT_EQ(dialog.selectedTab(), 0);
+    EXPECT_EQ(outerSize(dialog.window()), std::pair(long(windowWidth), long(windowHeight)));
     EXPECT_TRUE(dialog.close());
 }
 

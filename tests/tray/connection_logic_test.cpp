@@ -37,7 +37,7 @@ common::Error unparsableKey() {
 TEST_F(ConnectionLogicTest, NoStoredServersShowGrayAndNoneOfNone) {
     tray->updateStatus();
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/0 connected");
-    EXPECT_EQ(layer.lastIcon(), generateIcon(grayColor));
+    EXPECT_EQ(layer.lastIcon(), generateIcon(IconState::noServers));
 }
 
 TEST_F(ConnectionLogicTest, AnUnreadableListCountsAsNoServers) {
@@ -45,14 +45,14 @@ TEST_F(ConnectionLogicTest, AnUnreadableListCountsAsNoServers) {
     store.registry().failOperation(platform::RegistryOperation::Open, "Software\\Corvix\\Client", 5);
     tray->updateStatus();
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/0 connected");
-    EXPECT_EQ(layer.lastIcon(), generateIcon(grayColor));
+    EXPECT_EQ(layer.lastIcon(), generateIcon(IconState::noServers));
 }
 
 TEST_F(ConnectionLogicTest, StoredServersWithNoneConnectedShowRed) {
     store.save({server("a.example"), server("b.example"), server("c.example", false)});
     tray->updateStatus();
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/3 connected");
-    EXPECT_EQ(layer.lastIcon(), generateIcon(redColor));
+    EXPECT_EQ(layer.lastIcon(), generateIcon(IconState::noneConnected));
 }
 
 TEST_F(ConnectionLogicTest, AStatusReadBeforeAChangeIsNeverShownAfterTheChangesOwn) {
@@ -74,7 +74,7 @@ TEST_F(ConnectionLogicTest, AStatusReadBeforeAChangeIsNeverShownAfterTheChangesO
     stale.join();
     fresh.join();
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/0 connected");
-    EXPECT_EQ(layer.lastIcon(), generateIcon(grayColor));
+    EXPECT_EQ(layer.lastIcon(), generateIcon(IconState::noServers));
 }
 
 // Each record's type, ports and remote host reach its tunnel as stored.

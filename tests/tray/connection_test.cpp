@@ -24,12 +24,12 @@ TEST_F(ConnectionTest, TooltipAndIconCountTheConnectedServers) {
     struct Case {
         int reachable;  // the others point where nothing listens
         const char* tooltip;
-        Rgba color;
+        IconState state;
     };
     const Case cases[] = {
-        {2, "Tarnovale - 2/3 connected", amberColor},
-        {3, "Tarnovale - 3/3 connected", greenColor},
-        {0, "Tarnovale - 0/3 connected", redColor},
+        {2, "Tarnovale - 2/3 connected", IconState::someConnected},
+        {3, "Tarnovale - 3/3 connected", IconState::allConnected},
+        {0, "Tarnovale - 0/3 connected", IconState::noneConnected},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tooltip);
@@ -46,13 +46,13 @@ TEST_F(ConnectionTest, TooltipAndIconCountTheConnectedServers) {
         // Updates from several tasks may land in any order; one more shows the settled state.
         tray->updateStatus();
         EXPECT_EQ(layer.lastTooltip(), c.tooltip);
-        EXPECT_EQ(layer.lastIcon(), generateIcon(c.color));
+        EXPECT_EQ(layer.lastIcon(), generateIcon(c.state));
     }
 
     store.save({});
     tray->reloadServers();
     EXPECT_EQ(layer.lastTooltip(), "Tarnovale - 0/0 connected");
-    EXPECT_EQ(layer.lastIcon(), generateIcon(grayColor));
+    EXPECT_EQ(layer.lastIcon(), generateIcon(IconState::noServers));
     EXPECT_EQ(tunnelsRunning(), 0u);
 }
 
