@@ -135,6 +135,31 @@ TEST_F(DynamicTunnel, CurlFetchesAFileIntactThroughEachVersion) {
     EXPECT_EQ(tunnel->State(), StateConnected);
 }
 
+TEST_F(DynamicTunnel, AnIpv6AddressAndSocks4ReachTheirHost) {
+    ASSERT_NO_FATAL_FAILURE(startDynamic(settings()));
+    testsupport::EchoServer echo6("[::1]:0");
+    testsupport::EchoServer echo4;
+    Bytes loopback6(16, 0);
+    loopback6.back() = 1;
+    const struct {
+        const char* what;
+        Bytes request;
+        Bytes reply;
+    } cases[] = {
+        {"SOCKS5 to ::1", greeting + Bytes{0x05, 0x01, 0x00, 0x04} + loopback6 + bigEndianPort(echo6.port()),
+         chosen + reply5(0x00)},
+        {"SOCKS4 to 127.0.0.1",
+         Bytes{0x04, 0x01} + bigEndianPort(echo4.port()) + Bytes{127, 0, 0, 1, 'u', 0},
+         {0x00, 0x5A, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(entry);
+        ASSERT_TRUE(client.send(c.request + Bytes{'h', 'i'}));
+        EXPECT_EQ(client.receive(c.reply.size() + 2), c.reply + Bytes({'h', 'i'}));
+    }
+}
+
 TEST_F(DynamicTunnel, AConnectToAPortNobodyListensOnIsRefused) {
     ASSERT_NO_FATAL_FAILURE(startDynamic(settings()));
     RawClient client(entry);
