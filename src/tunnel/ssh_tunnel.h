@@ -76,7 +76,7 @@ private:
     bool admitForwarded();
     void forwardedEnded();
     // Stop closes a reverse tunnel's accepted channel whose local end is
-    // still being dialled, and the forwarding loop closes the rest.
+    // still being dialled, and the SOCKS gate and the forwarding loop close the rest.
     class Tracked;
     void trackForwarded(const ForwardedEnds& ends);
     void untrackForwarded(const ForwardedEnds& ends);
