@@ -1,6 +1,7 @@
 // One tunnel on its own, for measuring: starts a tunnel of TYPE ("Forward",
 // the default, or "Reverse") between 127.0.0.1:LOCAL_PORT and
-// localhost:REMOTE_PORT on SERVER, prints "ready", and stops when its
+// localhost:REMOTE_PORT on SERVER, or a SOCKS proxy on LOCAL_PORT
+// ("Dynamic", REMOTE_PORT unused), prints "ready", and stops when its
 // standard input ends.
 #include <cstdio>
 #include <cstdlib>
@@ -13,12 +14,12 @@
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
-        std::cerr << "usage: bench_forward SERVER KEY_FILE LOCAL_PORT REMOTE_PORT [Forward|Reverse]\n";
+        std::cerr << "usage: bench_forward SERVER KEY_FILE LOCAL_PORT REMOTE_PORT [Forward|Reverse|Dynamic]\n";
         return 2;
     }
     const std::string tunnelType = argc == 6 ? argv[5] : "Forward";
-    if (tunnelType != "Forward" && tunnelType != "Reverse") {
-        std::cerr << "bench_forward: TYPE is Forward or Reverse\n";
+    if (tunnelType != "Forward" && tunnelType != "Reverse" && tunnelType != "Dynamic") {
+        std::cerr << "bench_forward: TYPE is Forward, Reverse or Dynamic\n";
         return 2;
     }
     std::ifstream keyFile(argv[2]);

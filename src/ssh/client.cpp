@@ -104,6 +104,12 @@ common::Result<std::shared_ptr<Stream>> Client::requestDial(std::string_view add
     return mux_->requestChannel("direct-tcpip", *extra);
 }
 
+common::Result<std::shared_ptr<Stream>> Client::requestDial(std::string_view host, std::uint16_t port) {
+    wire::Writer extra;
+    extra.string(host).uint32(port).string("0.0.0.0").uint32(0);
+    return mux_->requestChannel("direct-tcpip", extra.bytes());
+}
+
 common::Result<std::shared_ptr<RemoteListener>> Client::listen(std::string_view address) {
     auto target = hostAndPort(address);
     if (!target) return std::unexpected(target.error());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,9 @@ public:
     // The same stream, returned as soon as it is asked for; the server's
     // answer comes later (Stream::openAnswer).
     common::Result<std::shared_ptr<Stream>> requestDial(std::string_view address);
+    // The same to `host` sent exactly as given: a name with any bytes a
+    // SOCKS client may send, which "host:port" could not carry.
+    common::Result<std::shared_ptr<Stream>> requestDial(std::string_view host, std::uint16_t port);
     // Called once with the first cause when the connection ends, at once
     // when it already has; on the thread that ends it, so it must not wait.
     void onEnd(std::function<void(const common::Error&)> callback) { mux_->onEnd(std::move(callback)); }

@@ -29,6 +29,9 @@ common::Result<void> SshTunnel::startLocalListener() {
             return std::unexpected(common::wrap("listen on " + localhostAddress(localPort_) + ": ", listening.error()));
         }
         for (auto& listener : *listening) listeners_.push_back(tcpListener(std::move(listener)));
+        if (isDynamic()) {
+            if (auto gate = startSocksGate(); !gate) return std::unexpected(gate.error());
+        }
     }
     for (const auto& listener : listeners_) {
         // Failing, the tunnel is given up, and its end closes the listeners
@@ -52,6 +55,10 @@ void SshTunnel::acceptLoop(Listener& listener) {
         }
         // Beyond the limit a connection is turned away at once.
         if (!admitForwarded()) continue;
+        if (isDynamic()) {
+            socksGate_->add(std::move(accepted->local));
+            continue;
+        }
         if (!isReverse()) {
             openChannelFor(std::move(accepted->local));
             continue;
@@ -108,7 +115,8 @@ void SshTunnel::closeForwarded() {
         forwardedClosed_ = true;
         for (const ForwardedEnds* ends : dialling_) ends->close();
     }
-    // Outside the lock: the connections it ends give up their count under it.
+    // Outside the lock: the connections they end give up their count under it.
+    if (socksGate_) socksGate_->stop();
     if (forwardingLoop_) forwardingLoop_->stop();
 }
 
@@ -125,6 +133,25 @@ void SshTunnel::openChannelFor(std::unique_ptr<platform::TcpConnection> local) {
     forwardingLoop_->add(
         std::move(local), std::move(*channel), [this] { forwardedEnded(); },
         std::chrono::steady_clock::now() + settings_.channelOpenTimeout);
+}
+
+common::Result<void> SshTunnel::startSocksGate() {
+    auto gate = SocksGate::create(
+        SocksGate::Settings{settings_.socksRequestTimeout, settings_.channelOpenTimeout},
+        [this](const socks::ConnectRequest& request) { return client_->requestDial(request.host, request.port); },
+        [this](std::unique_ptr<platform::TcpConnection> local, std::shared_ptr<ssh::Stream> channel) {
+            forwardingLoop_->add(std::move(local), std::move(channel), [this] { forwardedEnded(); });
+        },
+        [this] { forwardedEnded(); });
+    if (!gate) return std::unexpected(common::wrap("socks: ", gate.error()));
+    socksGate_ = std::move(*gate);
+    return startTask([this] {
+        // A gate that cannot wait any more has closed its clients; new ones
+        // are closed as they come, and the owner hears of it.
+        if (auto served = socksGate_->run(); !served) {
+            sendEvent(StateError, served.error(), "socks: " + served.error().text());
+        }
+    });
 }
 
 void SshTunnel::dialLocal(ForwardedEnds accepted) {

@@ -20,6 +20,7 @@
 #include "tunnel/direction.h"
 #include "tunnel/forwarded_ends.h"
 #include "tunnel/forwarding_loop.h"
+#include "tunnel/socks_gate.h"
 #include "tunnel/tunnel.h"
 
 namespace tunnel {
@@ -57,7 +58,11 @@ private:
     void sendEvent(TunnelState eventState, std::optional<common::Error> error, std::string reason);
 
     bool isReverse() const { return direction_ == TunnelDirection::reverse; }
+    bool isDynamic() const { return direction_ == TunnelDirection::dynamic; }
     common::Result<void> startLocalListener();
+    // A dynamic tunnel's SOCKS gate and its thread, which hands each client
+    // with an open channel to the forwarding loop.
+    common::Result<void> startSocksGate();
     // One per listener: a forward tunnel listens on both loopback families.
     void acceptLoop(Listener& listener);
     // A forward tunnel's accepted connection: asks for its channel and hands
@@ -70,7 +75,7 @@ private:
     bool admitForwarded();
     void forwardedEnded();
     // Stop closes a reverse tunnel's accepted channel whose local end is
-    // still being dialled, and the forwarding loop closes the rest.
+    // still being dialled, and the SOCKS gate and the forwarding loop close the rest.
     class Tracked;
     void trackForwarded(const ForwardedEnds& ends);
     void untrackForwarded(const ForwardedEnds& ends);
@@ -90,10 +95,11 @@ private:
     const common::SecretText key_;  // PEM text, wiped with the tunnel
     const TunnelSettings settings_;
 
-    // A forward tunnel's on 127.0.0.1 and ::1, or a reverse tunnel's on the server.
+    // A forward or dynamic tunnel's on 127.0.0.1 and ::1, or a reverse tunnel's on the server.
     std::vector<std::unique_ptr<Listener>> listeners_;
     // Set before connecting; the connection, whose reading thread serves it, goes first.
     std::unique_ptr<ForwardingLoop> forwardingLoop_;
+    std::unique_ptr<SocksGate> socksGate_;  // dynamic tunnels only
     std::shared_ptr<ssh::Client> client_;
     std::atomic<TunnelState> state_{StateDisconnected};
     common::EventQueue<TunnelEvent> events_{eventQueueSize};

@@ -36,8 +36,10 @@ struct TunnelSettings {
     std::chrono::milliseconds eventWait{std::chrono::seconds(1)};
     // Reverse tunnels: the connection to this machine's port for each forwarded one.
     std::chrono::milliseconds localDialTimeout{std::chrono::seconds(10)};
-    // Forward tunnels: the server's answer to each forwarded connection's channel.
+    // Forward and dynamic tunnels: the server's answer to each forwarded connection's channel.
     std::chrono::milliseconds channelOpenTimeout{std::chrono::seconds(10)};
+    // Dynamic tunnels: a SOCKS client's time to complete its request.
+    std::chrono::milliseconds socksRequestTimeout{std::chrono::seconds(10)};
     // Forwarded connections open at once; beyond it new ones are turned away.
     std::size_t maxForwardedConnections = ssh::connection::maxPeerChannels;
     KnownHosts* knownHosts = nullptr;  // the process-wide store when null

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <span>
+#include <vector>
 
 #include "common/utf.h"
 #include "platform/in_memory_registry.h"
@@ -99,6 +101,53 @@ TEST_F(TunnelOnWindows, TheTunnelsMeetThisMachineOnBothLoopbacks) {
     ASSERT_TRUE(connection) << connection.error().text();
     EXPECT_TRUE(testsupport::roundTrip(**connection, 64 * 1024, 5).matches);
     (*reverse)->Stop();
+}
+
+// A dynamic tunnel's SOCKS gate waits on Winsock's WSAPoll: a request sent a
+// byte at a time is carried, a refused connect is answered, and Stop closes
+// a client that is still negotiating.
+TEST_F(TunnelOnWindows, ADynamicTunnelNegotiatesAndCarries) {
+    using Bytes = std::vector<std::uint8_t>;
+    testsupport::EchoServer echo;
+    const auto entry = testsupport::freeLoopbackPort();
+    auto tunnel = start(entry, 0, "Dynamic");
+    ASSERT_TRUE(tunnel) << tunnel.error().text();
+    const auto connectTo = [](std::uint16_t port) {
+        return Bytes{
+            0x05, 0x01, 0x00, 0x05, 0x01, 0x00, 0x01, 127, 0, 0, 1, std::uint8_t(port >> 8), std::uint8_t(port & 0xFF)};
+    };
+    const auto receive = [](platform::TcpConnection& connection, std::size_t count) {
+        Bytes got(count);
+        std::size_t have = 0;
+        while (have < count) {
+            auto n = connection.read(std::span(got).subspan(have));
+            if (!n || *n == 0) break;
+            have += *n;
+        }
+        got.resize(have);
+        return got;
+    };
+    const Bytes answered = {0x05, 0x00, 0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+    const Bytes refused = {0x05, 0x00, 0x05, 0x05, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
+
+    auto carried = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 10s);
+    ASSERT_TRUE(carried) << carried.error().text();
+    for (std::uint8_t byte : connectTo(echo.port())) ASSERT_TRUE((*carried)->write(std::span(&byte, 1)));
+    EXPECT_EQ(receive(**carried, answered.size()), answered);
+    EXPECT_TRUE(testsupport::roundTrip(**carried, 256 * 1024, 6).matches);
+
+    auto turnedAway = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 10s);
+    ASSERT_TRUE(turnedAway) << turnedAway.error().text();
+    ASSERT_TRUE((*turnedAway)->write(connectTo(testsupport::freeLoopbackPort())));
+    EXPECT_EQ(receive(**turnedAway, refused.size() + 1), refused);
+
+    auto halfway = platform::TcpConnection::connect("127.0.0.1:" + std::to_string(entry), 10s);
+    ASSERT_TRUE(halfway) << halfway.error().text();
+    const Bytes greeting = {0x05, 0x01, 0x00, 0x05};
+    ASSERT_TRUE((*halfway)->write(greeting));
+    EXPECT_EQ(receive(**halfway, 2), (Bytes{0x05, 0x00}));
+    (*tunnel)->Stop();
+    EXPECT_EQ(receive(**halfway, 1), Bytes{});
 }
 
 // What RegGetValueW reads of a value of HKEY_CURRENT_USER, as UTF-16

@@ -68,9 +68,10 @@ bool Channel::awaitingOpenAnswer() const {
     return awaitingAnswer_;
 }
 
-void Channel::openFailed(common::Error error) {
+void Channel::openFailed(common::Error error, OpenRefusal refusal) {
     std::lock_guard lock(mutex_);
     openError_ = std::move(error);
+    openRefusal_ = std::move(refusal);
     changedLocked();
 }
 
@@ -79,6 +80,11 @@ std::optional<common::Result<void>> Channel::answeredLocked() const {
     if (open_) return common::Result<void>();
     if (lost_) return common::fail("ssh: connection closed");
     return std::nullopt;
+}
+
+std::optional<OpenRefusal> Channel::openRefusal() const {
+    std::lock_guard lock(mutex_);
+    return openRefusal_;
 }
 
 std::optional<common::Result<void>> Channel::openAnswer(std::chrono::steady_clock::time_point deadline) {

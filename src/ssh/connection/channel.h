@@ -22,6 +22,14 @@ class Mux;
 // The largest data packet we accept on any channel.
 inline constexpr std::uint32_t channelMaxPacket = 128 * 1024;
 
+// What the server said when it refused our open (RFC 4254 5.1): its reason
+// code (2 is "connect failed") and its description, which OpenSSH's sshd
+// fills with the system's text ("Connection refused", or the name lookup's).
+struct OpenRefusal {
+    std::uint32_t reason = 0;
+    std::string description;
+};
+
 // One SSH channel seen as a byte stream (RFC 4254 5). read, write and close
 // may run on different threads. Reads end (return 0) at the server's EOF or
 // CLOSE, after our own close, and when the connection ends; writes fail then.
@@ -84,7 +92,7 @@ public:
     // Called by the connection's reading thread. False when the open was
     // given up meanwhile: the channel is then closing, and our CLOSE is due.
     bool opened(std::uint32_t remoteId, std::uint32_t remoteWindow, std::uint32_t remoteMaxPacket);
-    void openFailed(common::Error error);
+    void openFailed(common::Error error, OpenRefusal refusal);
     // Queues the data without waking a waiting reader: the connection's
     // reading thread calls wakeReader once it has nothing more in hand, so a
     // burst of packets costs one wake-up instead of one each.
@@ -106,6 +114,8 @@ public:
     // answered our open and `deadline` has not passed, then what awaitOpen
     // would have returned. The ready listener hears of the answer.
     std::optional<common::Result<void>> openAnswer(std::chrono::steady_clock::time_point deadline);
+    // The server's refusal of our open, once it has come.
+    std::optional<OpenRefusal> openRefusal() const;
     // Waits until the open was confirmed or refused, until `deadline`, or
     // until `givenUp` (when given; asked every tenth of a second) says that
     // the open is no longer wanted. An open given up is closed once its answer comes.
@@ -145,6 +155,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<common::Error> openError_;
+    std::optional<OpenRefusal> openRefusal_;
     bool open_ = false;
     bool awaitingAnswer_ = false;
     bool givenUp_ = false;

@@ -220,7 +220,8 @@ common::Result<void> Mux::onOpenConfirmation(Channel& target, const inbound::Cha
 
 common::Result<void> Mux::onOpenFailure(Channel& target, const inbound::ChannelOpenFailure& failure) {
     forget(failure.localId);
-    target.openFailed(common::Error("ssh: rejected: " + reasonName(failure.reason) + " (" + failure.description + ")"));
+    target.openFailed(common::Error("ssh: rejected: " + reasonName(failure.reason) + " (" + failure.description + ")"),
+                      OpenRefusal{failure.reason, failure.description});
     return {};
 }
 
