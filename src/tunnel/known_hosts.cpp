@@ -112,7 +112,7 @@ common::Result<void> RegistryKnownHosts::writeProven(const std::string& address,
 }
 
 common::Result<void> RegistryKnownHosts::check(const std::string& address, const ssh::keys::PublicKey& key) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto recorded = read(address);
     if (!recorded) return std::unexpected(recorded.error());
 
@@ -123,9 +123,10 @@ common::Result<void> RegistryKnownHosts::check(const std::string& address, const
             return {};
         }
         const std::string compared = comparableRecord(*recorded->first, recorded->proven, key);
-        logChangedKey(address, compared, key);
         refusals_[address] =
             Refusal{{fingerprintOfRecord(compared), fingerprintOf(key.wire())}, std::move(*recorded), presented};
+        lock.unlock();
+        logChangedKey(address, compared, key);
         return common::fail(common::Error::withCode(
             "known hosts: the host key of " + address +
                 " differs from the one recorded at the first connection; the server may be an impostor",
@@ -144,6 +145,7 @@ common::Result<void> RegistryKnownHosts::check(const std::string& address, const
         return common::failWith("known hosts: record " + address + ": ", saved);
     }
     refusals_.erase(address);
+    lock.unlock();
     // Trusted on first use: the user can hold this against the server's own
     // `ssh-keygen -lf` output.
     common::logLine("host key of " + address + " recorded at the first connection: " + fingerprintOf(key.wire()) +
@@ -201,7 +203,7 @@ std::optional<RefusedHostKey> RegistryKnownHosts::refused(const std::string& add
 }
 
 common::Result<void> RegistryKnownHosts::replace(const std::string& address, const std::string& presentedFingerprint) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const auto found = refusals_.find(address);
     if (found == refusals_.end() || found->second.fingerprints.presentedFingerprint != presentedFingerprint) {
         return common::fail("known hosts: " + address + " no longer presents the key " + presentedFingerprint +
@@ -227,9 +229,11 @@ common::Result<void> RegistryKnownHosts::replace(const std::string& address, con
     if (auto saved = platform::setStringValue(**store, address, found->second.presentedLine); !saved) {
         return common::failWith("known hosts: replace " + address + ": ", saved);
     }
-    common::logLine("host key of " + address + " replaced as the user decided: recorded " +
-                    found->second.fingerprints.recordedFingerprint + ", now " + presentedFingerprint);
+    const std::string replaced = found->second.fingerprints.recordedFingerprint;
     refusals_.erase(found);
+    lock.unlock();
+    common::logLine("host key of " + address + " replaced as the user decided: recorded " + replaced + ", now " +
+                    presentedFingerprint);
     return {};
 }
 

@@ -94,7 +94,9 @@ private:
     common::Result<void> writeProven(const std::string& address, const std::vector<std::string>& lines);
 
     platform::Registry& registry_;
-    std::mutex mutex_;  // innermost: nothing else is locked while it is held
+    // Innermost: nothing else is locked while it is held, not even the log,
+    // whose lines are written after it is let go.
+    std::mutex mutex_;
     // Kept in memory only: a refusal is decided on while the program runs.
     std::map<std::string, Refusal> refusals_;
 };
