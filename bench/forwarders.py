@@ -110,12 +110,15 @@ def far_end():
             proc.wait()
 
 
-def start_tarnovale(sshd, local, remote, tunnel_type="Forward", program=None):
+def start_tarnovale(sshd, local, remote, tunnel_type="Forward", program=None, keep_alive_seconds=None):
     """bench_forward (`program`, BENCH_FORWARD unless given) with a tunnel of
-    `tunnel_type` between 127.0.0.1:local and the server's localhost:remote;
-    returns once the tunnel is up."""
-    proc = subprocess.Popen([program or BENCH_FORWARD, sshd["address"], sshd["key"], str(local), str(remote), tunnel_type],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    `tunnel_type` between 127.0.0.1:local and the server's localhost:remote,
+    its keep-alive every `keep_alive_seconds` (the program's period unless
+    given); returns once the tunnel is up."""
+    argv = [program or BENCH_FORWARD, sshd["address"], sshd["key"], str(local), str(remote), tunnel_type]
+    if keep_alive_seconds is not None:
+        argv.append(str(keep_alive_seconds))
+    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     # bench_forward prints "ready" or exits; a start that hangs is ended.
     timer = threading.Timer(READY_SECONDS, proc.kill)
     timer.start()
@@ -129,16 +132,19 @@ def start_tarnovale(sshd, local, remote, tunnel_type="Forward", program=None):
     return proc
 
 
-def start_openssh(sshd, cipher, local, remote, tunnel_type="Forward"):
-    """`ssh -N` with the same tunnel as start_tarnovale's (`-L` or `-R`);
-    returns once the tunnel's listening port accepts connections."""
+def start_openssh(sshd, cipher, local, remote, tunnel_type="Forward", options=()):
+    """`ssh -N` with the same tunnel as start_tarnovale's (`-L` or `-R`) and
+    `options` ("-o" settings, e.g. "ServerAliveInterval=5") besides the
+    benchmarks' own; returns once the tunnel's listening port accepts
+    connections."""
     if tunnel_type == "Forward":
         option, listening = ["-L", "127.0.0.1:%d:localhost:%d" % (local, remote)], local
     else:
         option, listening = ["-R", "localhost:%d:localhost:%d" % (remote, local)], remote
     proc = subprocess.Popen(["ssh", "-N", "-T", "-c", cipher, "-i", sshd["key"], "-o", "BatchMode=yes",
                              "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null",
-                             "-o", "LogLevel=ERROR", *option, "corvix@" + sshd["address"]],
+                             "-o", "LogLevel=ERROR", *(a for o in options for a in ("-o", o)), *option,
+                             "corvix@" + sshd["address"]],
                             stdin=subprocess.PIPE)
     try:
         wait_for_port(listening)
