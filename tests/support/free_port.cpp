@@ -43,8 +43,8 @@ struct OwnedSocket {
     Socket handle;
 };
 
-// Whether `address` at `port` could be bound now; true on a machine without
-// IPv6 sockets for [::1], where a forward tunnel listens on 127.0.0.1 alone.
+// Whether `address` could be bound now; true for an IPv6 address on a machine
+// without IPv6 sockets, where a forward tunnel listens on 127.0.0.1 alone.
 bool bindable(int family, const sockaddr* address, socklen_t length) {
     const OwnedSocket s(family);
     if (s.handle == invalid) return family == AF_INET6;
@@ -79,8 +79,9 @@ bool freeOnLoopback(std::uint16_t port) {
 std::mutex reservationsMutex;
 std::vector<std::unique_ptr<OwnedSocket>> reservations;
 
-// Binds 127.0.0.2 at `port` and keeps the socket; false when another program
-// (or this one) holds that port already.
+// Binds 127.0.0.2 at `port` and keeps the socket until the program ends;
+// false when another program (or this one) holds that port already. A port
+// reserved and then found taken on 127.0.0.1 or ::1 stays reserved, unused.
 bool reserve(std::uint16_t port) {
     auto reservation = std::make_unique<OwnedSocket>(AF_INET);
     if (reservation->handle == invalid) throw std::runtime_error("socket failed");
