@@ -142,6 +142,17 @@ void removeAuthorizedLine(const std::string& line) {
     }
 }
 
+// Whether an sshd fixture holds port 22 of `address`, though its server may be
+// down for a restart this moment (scripts/sshd-fixture writes the claims).
+bool claimedByAnSshdFixture(const std::string& address) {
+    const fs::path claim = fs::path("/tmp/tarnovale-loopback-claims") / (address + "-22");
+    std::error_code error;
+    if (!fs::exists(claim, error)) return false;
+    std::string owner = readFile(claim);
+    while (!owner.empty() && owner.back() == '\n') owner.pop_back();
+    return !owner.empty() && fs::exists(fs::path(owner) / "state", error);
+}
+
 }  // namespace
 
 common::Result<std::unique_ptr<Dropbear>> Dropbear::start() {
@@ -161,6 +172,7 @@ common::Result<std::unique_ptr<Dropbear>> Dropbear::start() {
 
     for (int host = firstHost; host <= lastHost; ++host) {
         const std::string address = "127.0.0." + std::to_string(host);
+        if (claimedByAnSshdFixture(address)) continue;
         auto launched = server->launch(address);
         if (!launched) return std::unexpected(launched.error());
         if (*launched) {
