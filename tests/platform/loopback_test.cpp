@@ -137,7 +137,7 @@ TEST(Loopback, NoOtherSocketCanTakeEitherAddressWhileWeListen) {
     }
     for (const TakenCase& c : takenCases) {
         SCOPED_TRACE(c.name);
-        auto listening = listenOnLoopback(testsupport::freeLoopbackPort());
+        auto listening = listenOnLoopback(0);
         ASSERT_TRUE(listening) << listening.error().text();
         const std::uint16_t port = listening->front()->port();
         EXPECT_FALSE(OtherProgramSocket(c.family, port, c.sharing).listening())

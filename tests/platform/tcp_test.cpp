@@ -18,6 +18,9 @@
 #include "platform/poller.h"
 #include "support/eventually.h"
 #include "support/free_port.h"
+#ifndef _WIN32
+#include "support/thread_state.h"
+#endif
 
 namespace platform {
 namespace {
@@ -25,6 +28,37 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string loopback(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// A thread about to make a blocking call names itself with begin(); the test
+// then waits until the call waits. Where the kernel's view of a thread cannot
+// be read (Windows), it waits only until the call is about to begin: what the
+// tests below expect holds whether the close comes before the wait or during it.
+class BlockingCall {
+public:
+    void begin() {
+#ifndef _WIN32
+        thread_ = testsupport::kernelThreadId();
+#endif
+        begun_ = true;
+    }
+    [[nodiscard]] bool waitUntilWaiting() const {
+        return testsupport::eventually(
+            [this] {
+#ifndef _WIN32
+                return begun_ && testsupport::isWaiting(thread_);
+#else
+                return begun_.load();
+#endif
+            },
+            10s);
+    }
+
+private:
+    std::atomic<bool> begun_{false};
+#ifndef _WIN32
+    std::atomic<pid_t> thread_{0};
+#endif
+};
 
 // A listener of our own, a connection to it and the other end it accepted.
 struct ConnectedPair {
@@ -156,12 +190,14 @@ TEST(Tcp, CloseWakesABlockedReadWithTheClosedConnectionText) {
     auto& client = pair.ours;
 
     std::string readError;
+    BlockingCall read;
     std::jthread reader([&] {
         std::uint8_t buffer[16];
+        read.begin();
         auto n = client->read(buffer);
         readError = n ? "read returned " + std::to_string(*n) : n.error().text();
     });
-    std::this_thread::sleep_for(50ms);  // room for the read to begin its wait
+    EXPECT_TRUE(read.waitUntilWaiting()) << "the read never waited";
     client->close();
     reader.join();
     EXPECT_NE(readError.find("use of closed network connection"), std::string::npos) << readError;
@@ -217,11 +253,13 @@ TEST(Tcp, CloseWakesABlockedAcceptAndEveryLaterOne) {
     auto listener = TcpListener::listen("localhost:0");
     ASSERT_TRUE(listener);
     std::string acceptError;
+    BlockingCall accept;
     std::jthread acceptor([&] {
+        accept.begin();
         auto accepted = (*listener)->accept();
         acceptError = accepted ? "accepted" : accepted.error().text();
     });
-    std::this_thread::sleep_for(50ms);  // room for the accept to begin its wait
+    EXPECT_TRUE(accept.waitUntilWaiting()) << "the accept never waited";
     (*listener)->close();
     acceptor.join();
     EXPECT_NE(acceptError.find("use of closed network connection"), std::string::npos) << acceptError;

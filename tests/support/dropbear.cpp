@@ -73,6 +73,23 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
+// Puts `content` in place of the authorized keys file at once: a dropbear
+// that another test's connection has reading it meanwhile finds the old lines
+// or the new ones, never a file cut short half-way through being written.
+common::Result<void> replaceAuthorizedKeys(const Login& account, const std::string& content) {
+    const fs::path keys = account.sshDirectory / "authorized_keys";
+    const fs::path next = account.sshDirectory / ".authorized_keys.tarnovale-next";
+    writeFile(next, content);
+    ::chmod(next.c_str(), 0600);
+    if (::chown(next.c_str(), account.uid, account.gid) != 0) {
+        return common::fail("dropbear fixture: cannot hand " + next.string() + " over");
+    }
+    std::error_code error;
+    fs::rename(next, keys, error);
+    if (error) return common::fail("dropbear fixture: cannot replace " + keys.string() + ": " + error.message());
+    return {};
+}
+
 common::Result<void> addAuthorizedLine(const std::string& line) {
     auto account = findLogin();
     if (!account) return std::unexpected(account.error());
@@ -94,12 +111,8 @@ common::Result<void> addAuthorizedLine(const std::string& line) {
     if (!fs::exists(keys)) created += "authorized_keys\n";
     if (!created.empty()) writeFile(createdRecord(*account), readFile(createdRecord(*account)) + created);
     const std::string before = fs::exists(keys) ? readFile(keys) : std::string();
-    writeFile(keys, before + (before.empty() || before.back() == '\n' ? "" : "\n") + line + "\n");
-    ::chmod(keys.c_str(), 0600);
-    if (::chown(keys.c_str(), account->uid, account->gid) != 0) {
-        return common::fail("dropbear fixture: cannot hand " + keys.string() + " over");
-    }
-    return {};
+    return replaceAuthorizedKeys(*account,
+                                 before + (before.empty() || before.back() == '\n' ? "" : "\n") + line + "\n");
 }
 
 void removeAuthorizedLine(const std::string& line) {
@@ -115,7 +128,7 @@ void removeAuthorizedLine(const std::string& line) {
             if (existing.find(lineMarker) != std::string::npos) othersLeft = true;
             kept += existing + "\n";
         }
-        writeFile(keys, kept);
+        (void)replaceAuthorizedKeys(*account, kept);
     }
     if (othersLeft || !fs::exists(createdRecord(*account))) return;
     const auto created = lines(readFile(createdRecord(*account)));
@@ -127,6 +140,17 @@ void removeAuthorizedLine(const std::string& line) {
     for (const auto& name : created) {
         if (name == ".ssh" && fs::is_empty(account->sshDirectory, ignored)) fs::remove(account->sshDirectory, ignored);
     }
+}
+
+// Whether an sshd fixture holds port 22 of `address`, though its server may be
+// down for a restart this moment (scripts/sshd-fixture writes the claims).
+bool claimedByAnSshdFixture(const std::string& address) {
+    const fs::path claim = fs::path("/tmp/tarnovale-loopback-claims") / (address + "-22");
+    std::error_code error;
+    if (!fs::exists(claim, error)) return false;
+    std::string owner = readFile(claim);
+    while (!owner.empty() && owner.back() == '\n') owner.pop_back();
+    return !owner.empty() && fs::exists(fs::path(owner) / "state", error);
 }
 
 }  // namespace
@@ -148,6 +172,7 @@ common::Result<std::unique_ptr<Dropbear>> Dropbear::start() {
 
     for (int host = firstHost; host <= lastHost; ++host) {
         const std::string address = "127.0.0." + std::to_string(host);
+        if (claimedByAnSshdFixture(address)) continue;
         auto launched = server->launch(address);
         if (!launched) return std::unexpected(launched.error());
         if (*launched) {

@@ -12,4 +12,8 @@ pid_t kernelThreadId();
 // that runs, has ended, or was never named (id 0).
 bool isWaiting(pid_t id);
 
+// True while thread `id` of this process sleeps in a futex wait on the word
+// at `word`, as one blocked on a lock whose state lives there does.
+bool isWaitingOnFutex(pid_t id, const void* word);
+
 }  // namespace testsupport

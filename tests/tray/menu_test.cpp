@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,9 @@
 #include "config/store.h"
 #include "logic_fixture.h"
 #include "support/eventually.h"
+#ifdef __GLIBC__
+#include "support/thread_state.h"
+#endif
 #include "tray/config_dialog.h"
 
 // The tray's menu, its one-dialog rule and the orderly exit, driven through
@@ -100,6 +104,13 @@ protected:
     static bool click(MenuItem& item) {
         return testsupport::eventually([&] { return item.clicks.offer(); }, 5s);
     }
+    // Clicks `item` once more and then ends the tray: a listener takes a click
+    // only once it is done with the one before, and the tray's end waits for
+    // every task those clicks started. What they would have done is done then.
+    void clickAgainAndEndTheTray(std::initializer_list<std::size_t> indexes) {
+        for (const auto index : indexes) EXPECT_TRUE(click(*item(index)));
+        tray.reset();
+    }
     bool waitForQuit() {
         return testsupport::eventually([&] { return layer.quits() > 0; }, 5s);
     }
@@ -163,7 +174,7 @@ TEST_F(TrayMenuTest, ExitQuitsOnceAndLaterClicksDoNothing) {
     tray->onExitClicked();
     EXPECT_TRUE(click(*item(1)));
     EXPECT_TRUE(click(*item(0)));
-    std::this_thread::sleep_for(200ms);  // room for a second quit that should not come
+    clickAgainAndEndTheTray({1, 0});
     EXPECT_EQ(layer.quits(), 1);
     EXPECT_TRUE(startedHosts().empty());
     EXPECT_EQ(dialog.shown(), 0);
@@ -187,7 +198,7 @@ TEST_F(TrayMenuTest, AfterTheSessionEndedExitAndRestartDoNothing) {
     EXPECT_TRUE(exitHasBegun());
     EXPECT_TRUE(click(*item(2)));
     EXPECT_TRUE(click(*item(1)));
-    std::this_thread::sleep_for(200ms);  // room for a quit or a start that should not come
+    clickAgainAndEndTheTray({2, 1});
     EXPECT_EQ(layer.quits(), 0);
     EXPECT_TRUE(startedHosts().empty());
 }
@@ -209,13 +220,34 @@ TEST_F(TrayMenuTest, OpenWhileADialogIsOpenBringsItToTheFrontInstead) {
     EXPECT_TRUE(dialog.waitFor(2, 2));
 }
 
+// The exit is called as the close request calls it, from a thread of the
+// test's own, for the test to see where it waits.
 TEST_F(TrayMenuTest, ExitWaitsForAStoreOperationUnderWayBeforeTheLoopQuits) {
     start();
     std::unique_lock storeOperation(config::storeLock());
-    ASSERT_TRUE(click(*item(2)));
-    std::this_thread::sleep_for(300ms);  // room for a quit that must wait for the store
+    std::atomic<bool> exitReturned{false};
+#ifdef __GLIBC__
+    std::atomic<pid_t> exitThread{0};
+#endif
+    std::thread exiting([&] {
+#ifdef __GLIBC__
+        exitThread = testsupport::kernelThreadId();
+#endif
+        tray->onExitClicked();
+        exitReturned = true;
+    });
+#ifdef __GLIBC__
+    // glibc keeps a mutex's futex word at the start of its handle.
+    const void* storeLockWord = config::storeLock().native_handle();
+    EXPECT_TRUE(testsupport::eventually([&] { return testsupport::isWaitingOnFutex(exitThread, storeLockWord); }, 10s))
+        << "the exit never waited for the store";
+#endif
+    // Where a thread's wait cannot be read, this only catches an exit that
+    // quits at once.
+    EXPECT_FALSE(exitReturned);
     EXPECT_EQ(layer.quits(), 0);
     storeOperation.unlock();
+    exiting.join();
     EXPECT_TRUE(waitForQuit());
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "logic_fixture.h"
 #include "support/eventually.h"
@@ -95,12 +94,15 @@ TEST_F(WakeTest, ABurstOfNotificationsCausesOneRound) {
     ASSERT_TRUE(timers.fire(before));
     ASSERT_TRUE(waitForStarts(14));
     ASSERT_TRUE(waitForTimers(before + 3));
-    std::this_thread::sleep_for(100ms);  // room for a start that should not come
-    EXPECT_EQ(startedHosts().size(), 14u);
 
     // A notification after the round is the start of another burst.
     tray->onResumeOrNetworkChange();
     EXPECT_EQ(timers.started(), before + 4);
+
+    // The round was begun by the fire above; the tray's end waits for every
+    // attempt it started, so none can come after the count.
+    tray.reset();
+    EXPECT_EQ(startedHosts().size(), 14u);
 }
 
 TEST_F(WakeTest, NothingHappensOnceExitBegan) {
@@ -112,10 +114,11 @@ TEST_F(WakeTest, NothingHappensOnceExitBegan) {
     tray->onExitClicked();
     (void)timers.fire(before);
     tray->onResumeOrNetworkChange();
-    std::this_thread::sleep_for(100ms);  // room for a start that should not come
     EXPECT_EQ(timers.started(), before + 1);
-    EXPECT_EQ(startedHosts().size(), 12u);
     EXPECT_EQ(tunnelsRunning(), 0u);
+    // The tray's end waits for every attempt the fire above could have begun.
+    tray.reset();
+    EXPECT_EQ(startedHosts().size(), 12u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,17 +106,21 @@ TEST_F(DynamicTunnel, CurlFetchesAFileIntactThroughEachVersion) {
     std::mt19937 random(7);
     for (char& c : content) c = char(random());
     testsupport::writeFile(site / "file.bin", content);
-    const auto httpPort = testsupport::freeLoopbackPort();
-    auto http =
-        testsupport::ChildProcess::spawn({"/usr/bin/python3", "-u", "-m", "http.server", std::to_string(httpPort),
-                                          "--bind", "127.0.0.1", "--directory", site.path().string()},
-                                         (site / "http.log").string());
+    // On a port the system picks, which the server names once it listens:
+    // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ...".
+    auto http = testsupport::ChildProcess::spawn({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
+                                                  "127.0.0.1", "--directory", site.path().string()},
+                                                 (site / "http.log").string());
     ASSERT_TRUE(http) << http.error().text();
-    auto serving = (*http)->awaitLog("Serving HTTP", 10s);
+    auto serving = (*http)->awaitLog("/) ...", 10s);
     ASSERT_TRUE(serving && *serving) << (*http)->log();
+    std::smatch named;
+    const std::string servingLine = (*http)->log();
+    ASSERT_TRUE(std::regex_search(servingLine, named, std::regex("Serving HTTP on \\S+ port ([0-9]+) ")))
+        << servingLine;
+    const std::string port = named[1];
 
     const std::string proxy = "127.0.0.1:" + std::to_string(entry);
-    const std::string port = std::to_string(httpPort);
     const struct {
         const char* option;
         std::string url;
